@@ -1,0 +1,37 @@
+#include "ui/TestFrontEnd.h"
+
+#include "ui/Wnd.h"
+
+void CTestFrontEnd::Run(CWnd& wnd) {
+    while (!wnd.IsModalEnded()) {
+        if (wnd.GetQueue().Size() > 0) {
+            wnd.PumpOnce();
+            continue;
+        }
+        if (m_fnBusy && m_fnBusy()) {
+            if (!wnd.GetQueue().WaitUntil(std::chrono::steady_clock::now() + m_realWaitLimit)) {
+                m_bTimedOut = true;
+                wnd.EndModal(-1);
+            }
+            continue;
+        }
+        const auto next = wnd.NextTimerDue();
+        if (!next || *next > m_nLimitMs) {
+            m_bTimedOut = true;
+            wnd.EndModal(-1);
+            break;
+        }
+        if (*next > m_nNowMs) {
+            m_nNowMs = *next;
+        }
+        wnd.PumpOnce();
+    }
+}
+
+int CTestFrontEnd::MessageBox(CWnd*, const std::string& strText, const std::string& strCaption,
+                              UINT nType) {
+    m_messageBoxes.push_back({strText, strCaption, nType});
+    return IDOK;
+}
+
+void CTestFrontEnd::Invalidate(const CRect& rect, bool) { m_invalidated.push_back(rect); }
