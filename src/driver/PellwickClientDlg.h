@@ -45,8 +45,8 @@ public:
     // The remaining amount the window paints: "还剩: %u个文件, 还剩: %u KB".
     std::string FormatRemaining() const;
 
-    // Resource name of the window icon (Qt resource system).
-    const char* const m_hIcon = ":/pellwick/icon.png";
+    // Resource name of the window icon in the Qt resource system: icon-<size>.png after it.
+    const char* const m_hIcon = ":/pellwick/icon";
     CProgressCtrl m_progressFile{IDC_PROGRESS_FILE};
     CProgressCtrl m_progressTotal{IDC_PROGRESS_TOTAL};
     CComboBox m_comboServer{IDC_SERVER_COMBO};

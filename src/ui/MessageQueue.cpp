@@ -4,8 +4,14 @@ bool CMessageQueue::Post(const MSG& msg) { return Append(msg, false); }
 
 bool CMessageQueue::PostDroppable(const MSG& msg) { return Append(msg, true); }
 
+void CMessageQueue::SetWakeHandler(std::function<void()> fnWake) {
+    std::lock_guard lock(m_mutex);
+    m_fnWake = std::move(fnWake);
+}
+
 bool CMessageQueue::Append(const MSG& msg, bool bDroppable) {
     bool bWake = false;
+    std::function<void()> fnWake;
     {
         std::lock_guard lock(m_mutex);
         if (bDroppable && m_queue.size() >= kDropLimit) {
@@ -15,12 +21,13 @@ bool CMessageQueue::Append(const MSG& msg, bool bDroppable) {
         if (!m_bWakePending) {
             m_bWakePending = true;
             bWake = true;
+            fnWake = m_fnWake;
         }
     }
     if (bWake) {
         m_cvPosted.notify_all();
-        if (m_fnWake) {
-            m_fnWake();
+        if (fnWake) {
+            fnWake();
         }
     }
     return true;

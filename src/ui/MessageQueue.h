@@ -36,17 +36,15 @@ public:
     bool WaitUntil(std::chrono::steady_clock::time_point deadline);
 
     // Called (on the posting thread, without the queue's lock) when a post finds the queue
-    // empty since the last TakeAll: once per batch. Set before any thread posts.
-    void SetWakeHandler(std::function<void()> fnWake) { m_fnWake = std::move(fnWake); }
+    // empty since the last TakeAll: once per batch. Any thread; an empty function removes it.
+    void SetWakeHandler(std::function<void()> fnWake);
 
 private:
     bool Append(const MSG& msg, bool bDroppable);
 
-    // Constant after set-up.
-    std::function<void()> m_fnWake;
-
     // Guarded by m_mutex.
     mutable std::mutex m_mutex;
+    std::function<void()> m_fnWake;
     std::condition_variable m_cvPosted;
     std::deque<MSG> m_queue;
     bool m_bWakePending = false;
