@@ -21,12 +21,13 @@ class CPellwickClientApp;
 class CSessionServices;
 
 class CPellwickClientDlg : public CWnd {
-public:
+  public:
     // The application's URL and flag are read at start-up; services are borrowed for the
     // dialog's life. The base directories of the manifest come from files (tests pass their own).
     CPellwickClientDlg(const CPellwickClientApp& app, CSessionServices& services);
     CPellwickClientDlg(const CPellwickClientApp& app, CSessionServices& services,
-                       std::string strModuleDir, std::string strWindowsDir, std::string strSystemDir);
+                       std::string strModuleDir, std::string strWindowsDir,
+                       std::string strSystemDir);
     ~CPellwickClientDlg() override;
 
     // The session (the update driver).
@@ -62,15 +63,19 @@ public:
     std::uint32_t m_nRunning = 0;
     std::string m_strStatus;
 
-protected:
+  protected:
     bool OnInitDialog() override;
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
-private:
+  private:
     void DoDataExchange();
-    void HandleServerListDone(CInetFile* pJob, std::uint32_t nCode);
-    void HandleManifestDone(CInetFile* pJob, std::uint32_t nCode);
-    void HandleFileDone(CInetFile* pJob, std::uint32_t nCode);
+    // The steps of OnDownloadDone for each kind of job; true when the process was ended.
+    bool HandleServerListDone(CInetFile* pJob, std::uint32_t nCode);
+    bool HandleManifestDone(CInetFile* pJob, std::uint32_t nCode);
+    bool HandleFileDone(CInetFile* pJob, std::uint32_t nCode);
+    // Queues the download of one manifest entry.
+    void QueueFileJob(const CUpdateFile& file, const std::string& strServerName);
+    // Running as the updater's new copy: puts it in place of the old executable, then hands over.
     void ReplaceOwnExecutable(const std::string& strOwnPath);
 
     const CPellwickClientApp& m_app;

@@ -9,7 +9,7 @@
 #include <string>
 
 class CSessionServices {
-public:
+  public:
     virtual ~CSessionServices() = default;
 
     virtual bool IsNetworkReachable();
