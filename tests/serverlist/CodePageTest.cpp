@@ -66,8 +66,8 @@ TEST(CodePage, IsWideSpace) {
           U'\u200A', U'\u2028', U'\u2029', U'\u202F', U'\u205F', U'\u3000'}) {
         EXPECT_TRUE(IsWideSpace(c)) << std::hex << static_cast<unsigned>(c);
     }
-    for (char32_t c : {U'\0', U'a', U'|', U'\u001F', U'\u200B', U'\u1FFF', U'\u200B', U'\uFEFF',
-                       U'\uFFFD', U'\u3001'}) {
+    for (char32_t c :
+         {U'\0', U'a', U'|', U'\u001F', U'\u200B', U'\u1FFF', U'\uFEFF', U'\uFFFD', U'\u3001'}) {
         EXPECT_FALSE(IsWideSpace(c)) << std::hex << static_cast<unsigned>(c);
     }
 }
