@@ -85,8 +85,9 @@ void CPellwickClientDlg::RequestManifest() {
 }
 
 void CPellwickClientDlg::RefillServerCombo() {
-    while (m_comboServer.DeleteString(0) != CB_ERR) {
-    }
+    // Emptying the box at once ends where deleting item 0 until the box refuses ends, without
+    // the quadratic cost on long lists.
+    m_comboServer.ResetContent();
     m_servers.FillComboBox(m_comboServer);
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "ui/Controls.h"
 
@@ -43,10 +44,16 @@ bool CServers::AddServer(std::string strName, std::string strURL) {
 void CServers::FillComboBox(CComboBox& comboBox) {
     std::lock_guard<std::mutex> lock(m_cs);
     try {
+        // Each entry is added, given its address as item data and selected, in list order; done
+        // in one sorted merge, so that a list of a million lines fills the box quickly.
+        std::vector<CComboBox::NewItem> items;
+        items.reserve(m_list.size());
         for (CServer* pServer : m_list) {
-            const int nIndex = comboBox.AddString(pServer->m_strName);
-            comboBox.SetItemData(nIndex, reinterpret_cast<std::uintptr_t>(pServer));
-            comboBox.SetCurSel(nIndex);
+            items.push_back({pServer->m_strName, reinterpret_cast<std::uintptr_t>(pServer)});
+        }
+        const int nLast = comboBox.AddStrings(std::move(items));
+        if (nLast != CB_ERR) {
+            comboBox.SetCurSel(nLast);
         }
     } catch (const std::bad_alloc&) {
         // Out of memory while growing the box: the items added so far stay.

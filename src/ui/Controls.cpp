@@ -36,11 +36,10 @@ namespace {
 // point (UTF-8 bytes compare in code-point order).
 bool ComboLess(const std::string& a, const std::string& b) {
     auto fold = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; };
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [&](char x, char y) {
-                                            return fold(static_cast<unsigned char>(x)) <
-                                                   fold(static_cast<unsigned char>(y));
-                                        });
+    return std::lexicographical_compare(
+        a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) {
+            return fold(static_cast<unsigned char>(x)) < fold(static_cast<unsigned char>(y));
+        });
 }
 
 template <typename Items>
@@ -51,8 +50,9 @@ bool ValidIndex(const Items& items, int nIndex) {
 }  // namespace
 
 int CComboBox::AddString(const std::string& strText) {
-    auto it = std::upper_bound(m_items.begin(), m_items.end(), strText,
-                               [](const std::string& s, const Item& item) { return ComboLess(s, item.strText); });
+    auto it = std::upper_bound(
+        m_items.begin(), m_items.end(), strText,
+        [](const std::string& s, const Item& item) { return ComboLess(s, item.strText); });
     const int nIndex = static_cast<int>(it - m_items.begin());
     m_items.insert(it, Item{strText, 0});
     if (m_nCurSel >= nIndex) {
@@ -60,6 +60,49 @@ int CComboBox::AddString(const std::string& strText) {
     }
     Changed();
     return nIndex;
+}
+
+int CComboBox::AddStrings(std::vector<NewItem> items) {
+    if (items.empty()) {
+        return CB_ERR;
+    }
+    // Inserting one by one puts each after the equal texts already there, so the result is a
+    // stable merge of the box with the stably sorted new items, box first on ties.
+    const std::size_t nLast = items.size() - 1;
+    std::vector<std::size_t> order(items.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return ComboLess(items[a].strText, items[b].strText);
+    });
+    std::vector<Item> merged;
+    merged.reserve(m_items.size() + items.size());
+    std::size_t nOld = 0;
+    int nLastIndex = CB_ERR;
+    int nSelected = m_nCurSel;
+    for (std::size_t nNew : order) {
+        while (nOld < m_items.size() && !ComboLess(items[nNew].strText, m_items[nOld].strText)) {
+            if (static_cast<int>(nOld) == m_nCurSel) {
+                nSelected = static_cast<int>(merged.size());
+            }
+            merged.push_back(std::move(m_items[nOld++]));
+        }
+        if (nNew == nLast) {
+            nLastIndex = static_cast<int>(merged.size());
+        }
+        merged.push_back(std::move(items[nNew]));
+    }
+    for (; nOld < m_items.size(); ++nOld) {
+        if (static_cast<int>(nOld) == m_nCurSel) {
+            nSelected = static_cast<int>(merged.size());
+        }
+        merged.push_back(std::move(m_items[nOld]));
+    }
+    m_items = std::move(merged);
+    m_nCurSel = nSelected;
+    Changed();
+    return nLastIndex;
 }
 
 int CComboBox::DeleteString(int nIndex) {

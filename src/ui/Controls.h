@@ -14,13 +14,13 @@ class CControl;
 
 // Told when a control's value or visibility changes. UI thread only.
 class CControlObserver {
-public:
+  public:
     virtual ~CControlObserver() = default;
     virtual void OnControlChanged(CControl& control) = 0;
 };
 
 class CControl {
-public:
+  public:
     explicit CControl(int nId) : m_nId(nId) {}
     virtual ~CControl() = default;
     CControl(const CControl&) = delete;
@@ -31,10 +31,10 @@ public:
     void ShowWindow(bool bShow);
     void SetObserver(CControlObserver* pObserver) { m_pObserver = pObserver; }
 
-protected:
+  protected:
     void Changed();
 
-private:
+  private:
     const int m_nId;
     bool m_bVisible = true;
     CControlObserver* m_pObserver = nullptr;
@@ -42,7 +42,7 @@ private:
 
 // A progress bar: a position within a range, clamped to it as the original control does.
 class CProgressCtrl : public CControl {
-public:
+  public:
     using CControl::CControl;
     void SetRange(int nLower, int nUpper);
     // Sets the position (clamped to the range); returns the previous one. Observers hear of it
@@ -52,7 +52,7 @@ public:
     int GetLower() const { return m_nLower; }
     int GetUpper() const { return m_nUpper; }
 
-private:
+  private:
     int m_nLower = 0;
     int m_nUpper = 100;
     int m_nPos = 0;
@@ -64,10 +64,17 @@ inline constexpr int LB_ERR = -1;
 // A combobox that keeps its items sorted (ASCII letters folded, otherwise code-point order), each
 // item with a pointer-sized datum and at most one selected item.
 class CComboBox : public CControl {
-public:
+  public:
     using CControl::CControl;
     // Inserts the text at its sorted place (after equal texts); returns that index.
     int AddString(const std::string& strText);
+    // The same as AddString and SetItemData for every item in order, in O(n log n) for long
+    // lists; returns the final index of the item added last, or CB_ERR when none was added.
+    struct NewItem {
+        std::string strText;
+        std::uintptr_t data = 0;
+    };
+    int AddStrings(std::vector<NewItem> items);
     // Removes item nIndex; returns the number of items left, or CB_ERR for a bad index.
     int DeleteString(int nIndex);
     void ResetContent();
@@ -83,18 +90,15 @@ public:
     // The item's text; CB_ERR for a bad index.
     int GetLBText(int nIndex, std::string& strText) const;
 
-private:
-    struct Item {
-        std::string strText;
-        std::uintptr_t data = 0;
-    };
+  private:
+    using Item = NewItem;
     std::vector<Item> m_items;
     int m_nCurSel = CB_ERR;
 };
 
 // An unsorted list box: items stay in the order they were added.
 class CListBox : public CControl {
-public:
+  public:
     using CControl::CControl;
     // Appends the text; returns its index.
     int AddString(const std::string& strText);
@@ -106,7 +110,7 @@ public:
     int GetCurSel() const { return m_nCurSel; }
     int GetText(int nIndex, std::string& strText) const;
 
-private:
+  private:
     struct Item {
         std::string strText;
         std::uintptr_t data = 0;

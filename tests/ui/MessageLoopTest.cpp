@@ -3,6 +3,7 @@
 #include <thread>
 #include <vector>
 
+#include "ui/Controls.h"
 #include "ui/TestFrontEnd.h"
 #include "ui/Wnd.h"
 
@@ -12,13 +13,13 @@ constexpr UINT WM_TEST = WM_USER + 1;
 
 // A window that records what it handles and can be told to end or to kill a timer.
 class CRecordingWnd : public CWnd {
-public:
+  public:
     std::vector<std::pair<std::uint64_t, UINT>> m_timers;  // (time, id)
     std::vector<WPARAM> m_messages;
     std::function<void(CRecordingWnd&)> m_fnInit;
     std::function<void(CRecordingWnd&, UINT)> m_fnTimer;
 
-protected:
+  protected:
     bool OnInitDialog() override {
         if (m_fnInit) {
             m_fnInit(*this);
@@ -116,6 +117,42 @@ TEST(MessageQueue, WakesOncePerBatch) {
     queue.TakeAll(out);
     queue.Post(MSG{WM_TEST, 2, 0});
     EXPECT_EQ(nWakes, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// Adding in bulk must end exactly where adding one by one ends.
+TEST(ComboBox, BulkAddEndsAsOneByOne) {
+    const std::vector<std::vector<std::string>> lists = {{"Zeta", "Alpha", "Mid"},
+                                                         {"b", "B", "a", "b", "A"},
+                                                         {"x"},
+                                                         {"", "服务器", "abc", "ABC", "服务器"}};
+    for (const auto& names : lists) {
+        CComboBox single(1), bulk(2);
+        single.AddString("m");
+        bulk.AddString("m");
+        single.SetCurSel(0);
+        bulk.SetCurSel(0);
+        int nLast = CB_ERR;
+        std::vector<CComboBox::NewItem> items;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            nLast = single.AddString(names[i]);
+            single.SetItemData(nLast, i + 1);
+            items.push_back({names[i], i + 1});
+        }
+        EXPECT_EQ(bulk.AddStrings(items), nLast);
+        ASSERT_EQ(bulk.GetCount(), single.GetCount());
+        EXPECT_EQ(bulk.GetCurSel(), single.GetCurSel());
+        for (int i = 0; i < single.GetCount(); ++i) {
+            std::string a, b;
+            single.GetLBText(i, a);
+            bulk.GetLBText(i, b);
+            EXPECT_EQ(a, b);
+            EXPECT_EQ(single.GetItemData(i), bulk.GetItemData(i));
+        }
+    }
 }
 
 }  // namespace
