@@ -1,5 +1,6 @@
 // CUpdateFiles::Load: the manifest document read with libxml2 into the collection's entries.
 
+#include <libxml/entities.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
@@ -23,12 +24,8 @@ struct CXmlDocFree {
 struct CXmlParserCtxtFree {
     void operator()(xmlParserCtxt* pCtxt) const { xmlFreeParserCtxt(pCtxt); }
 };
-struct CXmlCharFree {
-    void operator()(xmlChar* psz) const { xmlFree(psz); }
-};
 using CXmlDocPtr = std::unique_ptr<xmlDoc, CXmlDocFree>;
 using CXmlParserCtxtPtr = std::unique_ptr<xmlParserCtxt, CXmlParserCtxtFree>;
-using CXmlCharPtr = std::unique_ptr<xmlChar, CXmlCharFree>;
 
 // No network, no external DTD or entity, no entity substitution and the parser's default limits
 // (no XML_PARSE_HUGE), so that a hostile document can neither fetch anything nor blow up; and
@@ -36,6 +33,34 @@ using CXmlCharPtr = std::unique_ptr<xmlChar, CXmlCharFree>;
 constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
 void DropXmlError(void* /*pUserData*/, xmlErrorPtr /*pError*/) {}
+void DropGenericXmlError(void* /*pUserData*/, const char* /*pszFormat*/, ...) {}
+
+// Some messages of libxml2 carry no parser context (those of the character decoders, for one) and
+// go to the error handlers of the calling thread: while a parse runs they are dropped too. The
+// handlers are the thread's own (libxml2 keeps them per thread), so other threads are unaffected.
+class CXmlErrorsDropped {
+  public:
+    CXmlErrorsDropped()
+        : m_pfnStructured(xmlStructuredError),
+          m_pStructuredContext(xmlStructuredErrorContext),
+          m_pfnGeneric(xmlGenericError),
+          m_pGenericContext(xmlGenericErrorContext) {
+        xmlSetStructuredErrorFunc(nullptr, DropXmlError);
+        xmlSetGenericErrorFunc(nullptr, DropGenericXmlError);
+    }
+    ~CXmlErrorsDropped() {
+        xmlSetStructuredErrorFunc(m_pStructuredContext, m_pfnStructured);
+        xmlSetGenericErrorFunc(m_pGenericContext, m_pfnGeneric);
+    }
+    CXmlErrorsDropped(const CXmlErrorsDropped&) = delete;
+    CXmlErrorsDropped& operator=(const CXmlErrorsDropped&) = delete;
+
+  private:
+    xmlStructuredErrorFunc m_pfnStructured;
+    void* m_pStructuredContext;
+    xmlGenericErrorFunc m_pfnGeneric;
+    void* m_pGenericContext;
+};
 
 // The child elements of File, in the order in which names are matched.
 enum class EField {
@@ -150,8 +175,75 @@ std::string TagName(const xmlNode* pNode) {
     return strName;
 }
 
+// Gathers the text content of an element as xmlNodeGetContent would: the text and CDATA of every
+// descendant in document order, through references to entities declared in the document. The
+// parser keeps references as nodes, so what they add is counted here: a few short entities
+// referenced many times could otherwise add up to gigabytes ("quadratic blowup"). Beyond the
+// budget of one Load the document is refused.
+class CTextGatherer {
+  public:
+    explicit CTextGatherer(xmlDoc* pDoc) : m_pDoc(pDoc) {}
+
+    // False when the entity budget ran out.
+    bool Gather(const xmlNode* pElement, std::string& strText) {
+        strText.clear();
+        return AddNodes(pElement->children, strText, false);
+    }
+
+  private:
+    static constexpr std::size_t kMaxEntityBytes = 4u << 20;
+    static constexpr std::size_t kMaxEntityNodes = 1000000;
+
+    bool AddNodes(const xmlNode* pFirst, std::string& strText, bool bInEntity) {
+        for (const xmlNode* pNode = pFirst; pNode != nullptr; pNode = pNode->next) {
+            if (bInEntity) {
+                if (m_nEntityNodesLeft == 0) {
+                    return false;
+                }
+                --m_nEntityNodesLeft;
+            }
+            switch (pNode->type) {
+                case XML_TEXT_NODE:
+                case XML_CDATA_SECTION_NODE:
+                    if (pNode->content != nullptr) {
+                        const std::string_view text(reinterpret_cast<const char*>(pNode->content));
+                        if (bInEntity) {
+                            if (text.size() > m_nEntityBytesLeft) {
+                                return false;
+                            }
+                            m_nEntityBytesLeft -= text.size();
+                        }
+                        strText += text;
+                    }
+                    break;
+                case XML_ELEMENT_NODE:
+                    if (!AddNodes(pNode->children, strText, bInEntity)) {
+                        return false;
+                    }
+                    break;
+                case XML_ENTITY_REF_NODE: {
+                    const xmlEntity* pEntity = xmlGetDocEntity(m_pDoc, pNode->name);
+                    if (pEntity != nullptr && !AddNodes(pEntity->children, strText, true)) {
+                        return false;
+                    }
+                    break;
+                }
+                default:
+                    break;  // comments, processing instructions
+            }
+        }
+        return true;
+    }
+
+    xmlDoc* m_pDoc;
+    std::size_t m_nEntityBytesLeft = kMaxEntityBytes;
+    std::size_t m_nEntityNodesLeft = kMaxEntityNodes;
+};
+
 // Fills the entry from the File element's child elements; a later child of the same name wins.
-void ReadFileElement(const xmlNode* pElement, CUpdateFile& file) {
+// False when the text gatherer refuses the document.
+bool ReadFileElement(const xmlNode* pElement, CTextGatherer& gatherer, CUpdateFile& file) {
+    std::string strText;
     for (const xmlNode* pChild = pElement->children; pChild != nullptr; pChild = pChild->next) {
         if (pChild->type != XML_ELEMENT_NODE) {
             continue;
@@ -159,15 +251,15 @@ void ReadFileElement(const xmlNode* pElement, CUpdateFile& file) {
         const std::string strName = TagName(pChild);
         for (const CFieldName& field : kFields) {
             if (EqualsNoCaseAscii(strName, field.pszName)) {
-                const CXmlCharPtr pszText(xmlNodeGetContent(pChild));
-                const std::string_view text =
-                    pszText ? std::string_view(reinterpret_cast<const char*>(pszText.get()))
-                            : std::string_view();
-                StoreField(file, field.eField, TrimAsciiSpace(text));
+                if (!gatherer.Gather(pChild, strText)) {
+                    return false;
+                }
+                StoreField(file, field.eField, TrimAsciiSpace(strText));
                 break;
             }
         }
     }
+    return true;
 }
 
 // The next element after pNode in document order within the subtree of pRoot, descending into
@@ -248,6 +340,7 @@ CXmlDocPtr ParseDocument(const std::string& strPath) {
     // other threads may use at the same time).
     pCtxt->sax->serror = DropXmlError;
     pCtxt->sax->initialized = XML_SAX2_MAGIC;
+    const CXmlErrorsDropped errorsDropped;
     const char* pszEncoding = EncodingOverride(file);
     const int nOptions = kParseOptions | (pszEncoding != nullptr ? XML_PARSE_IGNORE_ENC : 0);
     // The descriptor stays ours: libxml2 does not close it.
@@ -273,6 +366,7 @@ bool CUpdateFiles::Load(const std::string& strPath) {
     if (pRoot == nullptr) {
         return false;
     }
+    CTextGatherer gatherer(pDoc.get());
     // Every element named exactly File below the root, at any depth, in document order.
     for (const xmlNode* pNode = NextElement(pRoot, pRoot); pNode != nullptr;
          pNode = NextElement(pNode, pRoot)) {
@@ -284,7 +378,11 @@ bool CUpdateFiles::Load(const std::string& strPath) {
         }
         try {
             auto pFile = std::make_unique<CUpdateFile>(std::string());
-            ReadFileElement(pNode, *pFile);
+            if (!ReadFileElement(pNode, gatherer, *pFile)) {
+                ClearLocked();
+                m_vecUnsafeNames.clear();
+                return false;
+            }
             // A manifest comes from outside: an entry that could put its file outside its
             // base directory is left out, and named for the log.
             if (!IsSafeManifestPath(pFile->m_strLocalPath) ||

@@ -137,6 +137,11 @@ TEST_F(ManifestReaderTest, FindsFileElementsLikeGetElementsByTagName) {
         {"surrounding white space trimmed, inner kept",
          "<r><File><FileName>\r\n\t my file.dat \t\r\n</FileName></File></r>",
          {"my file.dat"}},
+        {"internal entities expand",
+         "<!DOCTYPE r [<!ENTITY n \"name\"><!ENTITY m \"&n;-<b>x</b>\">]>"
+         "<r><File><FileName>&n;.dat</FileName></File><File><FileName>&m;</FileName></File>"
+         "<File><FileName>&amp;&#x41;</FileName></File></r>",
+         {"name.dat", "name-x", "&A"}},
         {"root without children", "<xmlRoot/>", {}},
         {"no File element", "<xmlRoot><Product filenum=\"0\"/></xmlRoot>", {}},
     };
@@ -247,8 +252,16 @@ TEST_F(ManifestReaderTest, FailedLoadLeavesTheCollectionEmpty) {
         {"bytes invalid in the declared encoding",
          "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r><File><FileName>\xB5\xD8</FileName>"
          "</File></r>"},
+        {"bytes invalid in GB2312 (read as code page 936)",
+         "<?xml version=\"1.0\" encoding=\"GB2312\"?><r><File><FileName>\xFF\xFF</FileName>"
+         "</File></r>"},
+        {"bytes invalid in GBK",
+         "<?xml version=\"1.0\" encoding=\"GBK\"?><r><File><FileName>\x82\x20</FileName>"
+         "</File></r>"},
         {"two roots", "<a/><b/>"},
     };
+    // The reader prints nothing: what libxml2 would say about a bad document is dropped.
+    ::testing::internal::CaptureStderr();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
         ASSERT_TRUE(LoadText(m_files, m_dir, strGood));
@@ -261,22 +274,56 @@ TEST_F(ManifestReaderTest, FailedLoadLeavesTheCollectionEmpty) {
     EXPECT_FALSE(m_files.Load(m_dir / "missing.xml"));
     EXPECT_EQ(m_files.GetCount(), 0);
     EXPECT_FALSE(m_files.Load(m_dir.Path()));  // a directory
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
-TEST_F(ManifestReaderTest, EntityExpansionBombFails) {
-    // Ten levels of ten references: 10^10 copies if it were expanded.
-    std::string strDtd = "<!DOCTYPE r [<!ENTITY e0 \"lollollollollollollollollollol\">";
-    for (int i = 1; i <= 10; ++i) {
+// Nested entities: each level references the one below ten times.
+std::string NestedEntities(const std::string& strBase, int nLevels) {
+    std::string strDtd = "<!ENTITY e0 \"" + strBase + "\">";
+    for (int i = 1; i <= nLevels; ++i) {
         strDtd += "<!ENTITY e" + std::to_string(i) + " \"";
         for (int j = 0; j < 10; ++j) {
             strDtd += "&e" + std::to_string(i - 1) + ";";
         }
         strDtd += "\">";
     }
-    strDtd += "]>";
-    EXPECT_FALSE(
-        LoadText(m_files, m_dir, strDtd + "<r><File><FileName>&e10;</FileName></File></r>"));
-    EXPECT_EQ(m_files.GetCount(), 0);
+    return strDtd;
+}
+
+std::string Repeat(const std::string& str, int nTimes) {
+    std::string strResult;
+    for (int i = 0; i < nTimes; ++i) {
+        strResult += str;
+    }
+    return strResult;
+}
+
+TEST_F(ManifestReaderTest, EntityExpansionBombsFail) {
+    const std::string strBig = std::string(10000, 'x');
+    struct Case {
+        const char* pszName;
+        std::string strDocument;
+    };
+    const Case cases[] = {
+        {"billion laughs: 10^10 copies", "<!DOCTYPE r [" +
+                                             NestedEntities("lollollollollollollollollollol", 10) +
+                                             "]><r><File><FileName>&e10;</FileName></File></r>"},
+        {"nested empty entities: 10^10 references to nothing",
+         "<!DOCTYPE r [" + NestedEntities("", 10) +
+             "]><r><File><FileName>&e10;</FileName></File></r>"},
+        {"one big entity many times in one value",
+         "<!DOCTYPE r [<!ENTITY b \"" + strBig + "\">]><r><File><FileName>" + Repeat("&b;", 1000) +
+             "</FileName></File></r>"},
+        {"one big entity once in each of many entries",
+         "<!DOCTYPE r [<!ENTITY b \"" + strBig + "\">]><r>" +
+             Repeat("<File><URL>&b;</URL></File>", 1000) + "</r>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        ASSERT_TRUE(LoadText(m_files, m_dir, Manifest(FileElement("<FileName>a</FileName>"))));
+        EXPECT_FALSE(LoadText(m_files, m_dir, c.strDocument));
+        EXPECT_EQ(m_files.GetCount(), 0);
+    }
 }
 
 TEST_F(ManifestReaderTest, ExternalEntitiesAreNeverLoaded) {
