@@ -111,7 +111,9 @@ void ResetChildSignals() {
 // Starts strExecPath with the arguments (argv[0] included), detached: a short-lived middle
 // child leaves a grandchild in a session of its own and exits, and we reap the middle child, so
 // no zombie is left and nobody waits for the program. The grandchild reports a failed exec
-// through a close-on-exec pipe; a pipe that closes without a word means the exec happened.
+// through a close-on-exec pipe; a pipe that closes without a word means the exec happened. The
+// program gets stdin from /dev/null, the caller's stdout, stderr, environment and directory,
+// default signal handling and no other descriptor.
 //
 // The process is multithreaded: everything is allocated before fork(), and the children call
 // only async-signal-safe functions (_Fork rather than fork, which would run atfork handlers).
@@ -158,6 +160,9 @@ bool Spawn(const std::string& strExecPath, const std::vector<std::string>& args)
                 ::dup2(devNull.Get(), STDIN_FILENO);
             }
         }
+        // Like a Windows start without inherited handles: only stdin, stdout and stderr pass
+        // to the program; every other descriptor (the error pipe too) closes on exec.
+        ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
         ::execve(szExec, argv.data(), envp.data());
         ReportAndExit(writeEnd.Get(), errno);
     }

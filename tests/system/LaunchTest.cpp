@@ -225,15 +225,24 @@ TEST_F(LaunchTest, StartProcessRunsTheProgramAtThePathWithoutArguments) {
     ExpectNoChildLeft();
 }
 
-// The started program must not inherit the updater's ignored SIGPIPE nor its blocked signals.
-TEST_F(LaunchTest, StartedProgramHasDefaultSignals) {
-    m_dir.Write("cwd/signals",
+// The started program must not inherit the updater's ignored SIGPIPE, its blocked signals, or
+// its descriptors other than stdin, stdout and stderr.
+TEST_F(LaunchTest, StartedProgramInheritsNoSignalStateNorFiles) {
+    const int nOpenFd = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(nOpenFd, 3);
+    const std::string strFd = std::to_string(nOpenFd);
+    m_dir.Write("cwd/inherited",
                 "#!/bin/sh\n"
-                "while read -r key value; do\n"
-                "  case $key in SigBlk:|SigIgn:) printf '%s %s\\n' \"$key\" \"$value\";; esac\n"
-                "done < /proc/$$/status > '" +
+                "{\n"
+                "  while read -r key value; do\n"
+                "    case $key in SigBlk:|SigIgn:) printf '%s %s\\n' \"$key\" \"$value\";; esac\n"
+                "  done < /proc/$$/status\n"
+                "  if [ -e /proc/$$/fd/" +
+                    strFd +
+                    " ]; then echo fd open; else echo fd closed; fi\n"
+                    "} > '" +
                     Fifo() + "'\n");
-    ASSERT_EQ(::chmod((m_dir / "cwd/signals").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((m_dir / "cwd/inherited").c_str(), 0755), 0);
 
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
@@ -246,15 +255,17 @@ TEST_F(LaunchTest, StartedProgramHasDefaultSignals) {
     sigaddset(&blocked, SIGTERM);
     ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &oldMask), 0);
 
-    const bool bStarted = ShellExecute("signals", "", "");
+    const bool bStarted = ShellExecute("inherited", "", "");
 
     ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
     ::sigaction(SIGPIPE, &oldPipe, nullptr);
+    ::close(nOpenFd);
     ASSERT_TRUE(bStarted);
     const std::optional<Args> report = ReadReport();
     ASSERT_TRUE(report);
-    ASSERT_EQ(report->size(), 2u);
-    for (const std::string& strLine : *report) {
+    ASSERT_EQ(report->size(), 3u);
+    for (size_t i = 0; i < 2; ++i) {
+        const std::string& strLine = (*report)[i];
         SCOPED_TRACE(strLine);
         const unsigned long long nMask =
             std::stoull(strLine.substr(strLine.find(' ') + 1), nullptr, 16);
@@ -262,6 +273,7 @@ TEST_F(LaunchTest, StartedProgramHasDefaultSignals) {
             EXPECT_EQ(nMask & (1ull << (nSignal - 1)), 0u) << "signal " << nSignal;
         }
     }
+    EXPECT_EQ((*report)[2], "fd closed");
 }
 
 }  // namespace
