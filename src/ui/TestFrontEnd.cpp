@@ -3,13 +3,19 @@
 #include "ui/Wnd.h"
 
 void CTestFrontEnd::Run(CWnd& wnd) {
+    // The busy answer may change without a message (a test watching its server), so a busy wait
+    // looks again every few milliseconds; it gives up after m_realWaitLimit without a message.
+    constexpr std::chrono::milliseconds kBusySlice{5};
+    auto quietSince = std::chrono::steady_clock::now();
     while (!wnd.IsModalEnded()) {
         if (wnd.GetQueue().Size() > 0) {
             wnd.PumpOnce();
+            quietSince = std::chrono::steady_clock::now();
             continue;
         }
         if (m_fnBusy && m_fnBusy()) {
-            if (!wnd.GetQueue().WaitUntil(std::chrono::steady_clock::now() + m_realWaitLimit)) {
+            if (!wnd.GetQueue().WaitUntil(std::chrono::steady_clock::now() + kBusySlice) &&
+                std::chrono::steady_clock::now() - quietSince > m_realWaitLimit) {
                 m_bTimedOut = true;
                 wnd.EndModal(-1);
             }
@@ -34,4 +40,6 @@ int CTestFrontEnd::MessageBox(CWnd*, const std::string& strText, const std::stri
     return IDOK;
 }
 
-void CTestFrontEnd::Invalidate(const CRect& rect, bool) { m_invalidated.push_back(rect); }
+void CTestFrontEnd::Invalidate(const CRect& rect, bool) {
+    m_invalidated.push_back(rect);
+}

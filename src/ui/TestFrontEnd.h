@@ -15,14 +15,15 @@
 #include "ui/FrontEnd.h"
 
 class CTestFrontEnd : public CFrontEnd {
-public:
+  public:
     struct MessageBoxCall {
         std::string strText;
         std::string strCaption;
         UINT nType = 0;
     };
 
-    // While this answers true the clock stands still and the loop waits for posted messages.
+    // While this answers true the clock stands still and the loop waits for posted messages
+    // (asking again every few milliseconds).
     std::function<bool()> m_fnBusy;
     // The run ends (EndModal(-1)) when the virtual clock passes this many milliseconds.
     std::uint64_t m_nLimitMs = 24ull * 3600 * 1000;
@@ -42,6 +43,6 @@ public:
                    UINT nType) override;
     void Invalidate(const CRect& rect, bool bErase) override;
 
-private:
+  private:
     std::uint64_t m_nNowMs = 0;
 };

@@ -32,12 +32,18 @@ std::string UpperMd5(const std::string& strContent) {
 
 // One File element of a served manifest; the file itself is served at /files/<FileName>.
 struct Entry {
+    Entry(std::string strName, std::string strBody, std::string strDir = {},
+          std::string strMd5 = {}, bool bServe = true)
+        : strFileName(std::move(strName)),
+          strContent(std::move(strBody)),
+          strLocalPath(std::move(strDir)),
+          strDigest(std::move(strMd5)),
+          bServed(bServe) {}
     std::string strFileName;
     std::string strContent;
     std::string strLocalPath;
     std::string strDigest;  // empty: the content's
     bool bServed = true;
-    bool bExecute = false;
 };
 
 class UpdateFlow : public ::testing::Test {
@@ -72,8 +78,7 @@ class UpdateFlow : public ::testing::Test {
             strXml += "<File><FileName>" + e.strFileName + "</FileName><FileMD5>" +
                       (e.strDigest.empty() ? UpperMd5(e.strContent) : e.strDigest) +
                       "</FileMD5><Length>" + std::to_string(e.strContent.size()) +
-                      "</Length><LocalPath>" + e.strLocalPath + "</LocalPath><Execute>" +
-                      (e.bExecute ? "YES" : "NO") + "</Execute><URL>" +
+                      "</Length><LocalPath>" + e.strLocalPath + "</LocalPath><URL>" +
                       m_server.Url("/files/" + e.strFileName) + "</URL></File>\r\n";
             if (e.bServed) {
                 m_server.SetRoute("/files/" + e.strFileName,
