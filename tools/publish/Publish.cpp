@@ -1,6 +1,7 @@
 #include "Publish.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <limits>
 #include <optional>
@@ -42,6 +43,15 @@ class CPublisher {
     CXmlGb2312Encoder m_encoder;  // checks that every name can go into the manifest
     std::vector<CPatternUse> m_vecUses;
 };
+
+// The current time as 100-ns ticks since 1601-01-01 UTC.
+std::uint64_t NowAsFileTime() {
+    constexpr std::uint64_t kTicksFrom1601To1970 = 116444736000000000ull;
+    const auto ticks =
+        std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>>(
+            std::chrono::system_clock::now().time_since_epoch());
+    return kTicksFrom1601To1970 + static_cast<std::uint64_t>(ticks.count());
+}
 
 // The errno inside a failure result made from one, or EIO when it holds none.
 int ErrnoOfResult(HRESULT hr) {
@@ -170,6 +180,13 @@ bool CPublisher::DescribeFile(const CReleaseFile& release, CUpdateFile& file) {
     if (ReadPeVersionInfo(strPath, info)) {
         file.m_strFileVersion = FormatFileVersion(info);
         file.m_strProductVersion = FormatProductVersion(info);
+    }
+    // Without a version the updater compares times: a local copy older than this one is fetched
+    // again, which for a time in the future means on every start until then.
+    if (file.m_strFileVersion.empty() && FileTimeToU64(ft) > NowAsFileTime()) {
+        m_log << kPublishToolName << ": warning: '" << strPath
+              << "' was modified in the future; the updater will download it on every start "
+                 "until then\n";
     }
     file.m_nLength = nSize;
     file.m_ftFileDate = ft;

@@ -106,26 +106,27 @@ bool CIconv::Convert(std::string_view in, std::string& out) {
     std::string buffer(in.size() * 4 + 16, '\0');
     char* pIn = const_cast<char*>(in.data());
     std::size_t nInLeft = in.size();
-    char* pOut = buffer.data();
-    std::size_t nOutLeft = buffer.size();
-    while (true) {
+    std::size_t nUsed = 0;
+    // The input first, then the flush (pIn null) that ends any shift state.
+    bool bFlushed = false;
+    while (!bFlushed) {
+        char* pOut = buffer.data() + nUsed;
+        std::size_t nOutLeft = buffer.size() - nUsed;
         const std::size_t n = nInLeft > 0 ? iconv(m_h, &pIn, &nInLeft, &pOut, &nOutLeft)
                                           : iconv(m_h, nullptr, nullptr, &pOut, &nOutLeft);
-        if (n != static_cast<std::size_t>(-1)) {
-            if (nInLeft == 0) {
-                break;
+        nUsed = buffer.size() - nOutLeft;
+        if (n == static_cast<std::size_t>(-1)) {
+            if (errno != E2BIG) {
+                return false;
             }
-            continue;
+            buffer.resize(buffer.size() * 2);
+        } else if (nInLeft == 0 && pIn != nullptr) {
+            pIn = nullptr;  // input done; flush next
+        } else if (nInLeft == 0) {
+            bFlushed = true;
         }
-        if (errno != E2BIG) {
-            return false;
-        }
-        const std::size_t nUsed = buffer.size() - nOutLeft;
-        buffer.resize(buffer.size() * 2);
-        pOut = buffer.data() + nUsed;
-        nOutLeft = buffer.size() - nUsed;
     }
-    buffer.resize(buffer.size() - nOutLeft);
+    buffer.resize(nUsed);
     out = std::move(buffer);
     return true;
 }
