@@ -1,9 +1,14 @@
 // CUpdateFiles::Load: the manifest document read with libxml2 into the collection's entries.
+//
+// The document is read as a stream (xmlTextReader): each File element is expanded into a small
+// tree of its own, read, and freed as the reader moves on, so memory stays small whatever the
+// number of entries (a whole tree of a 10,000-entry manifest would take some 70 MB).
 
 #include <libxml/entities.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
+#include <libxml/xmlreader.h>
 
 #include <array>
 #include <cstring>
@@ -18,14 +23,10 @@
 
 namespace {
 
-struct CXmlDocFree {
-    void operator()(xmlDoc* pDoc) const { xmlFreeDoc(pDoc); }
+struct CXmlTextReaderFree {
+    void operator()(xmlTextReader* pReader) const { xmlFreeTextReader(pReader); }
 };
-struct CXmlParserCtxtFree {
-    void operator()(xmlParserCtxt* pCtxt) const { xmlFreeParserCtxt(pCtxt); }
-};
-using CXmlDocPtr = std::unique_ptr<xmlDoc, CXmlDocFree>;
-using CXmlParserCtxtPtr = std::unique_ptr<xmlParserCtxt, CXmlParserCtxtFree>;
+using CXmlTextReaderPtr = std::unique_ptr<xmlTextReader, CXmlTextReaderFree>;
 
 // No network, no external DTD or entity, no entity substitution and the parser's default limits
 // (no XML_PARSE_HUGE), so that a hostile document can neither fetch anything nor blow up; and
@@ -182,10 +183,9 @@ std::string TagName(const xmlNode* pNode) {
 // budget of one Load the document is refused.
 class CTextGatherer {
   public:
-    explicit CTextGatherer(xmlDoc* pDoc) : m_pDoc(pDoc) {}
-
-    // False when the entity budget ran out.
-    bool Gather(const xmlNode* pElement, std::string& strText) {
+    // False when the entity budget ran out. pDoc holds the entity declarations.
+    bool Gather(xmlDoc* pDoc, const xmlNode* pElement, std::string& strText) {
+        m_pDoc = pDoc;
         strText.clear();
         return AddNodes(pElement->children, strText, false);
     }
@@ -235,14 +235,15 @@ class CTextGatherer {
         return true;
     }
 
-    xmlDoc* m_pDoc;
+    xmlDoc* m_pDoc = nullptr;
     std::size_t m_nEntityBytesLeft = kMaxEntityBytes;
     std::size_t m_nEntityNodesLeft = kMaxEntityNodes;
 };
 
 // Fills the entry from the File element's child elements; a later child of the same name wins.
 // False when the text gatherer refuses the document.
-bool ReadFileElement(const xmlNode* pElement, CTextGatherer& gatherer, CUpdateFile& file) {
+bool ReadFileElement(xmlDoc* pDoc, const xmlNode* pElement, CTextGatherer& gatherer,
+                     CUpdateFile& file) {
     std::string strText;
     for (const xmlNode* pChild = pElement->children; pChild != nullptr; pChild = pChild->next) {
         if (pChild->type != XML_ELEMENT_NODE) {
@@ -251,7 +252,7 @@ bool ReadFileElement(const xmlNode* pElement, CTextGatherer& gatherer, CUpdateFi
         const std::string strName = TagName(pChild);
         for (const CFieldName& field : kFields) {
             if (EqualsNoCaseAscii(strName, field.pszName)) {
-                if (!gatherer.Gather(pChild, strText)) {
+                if (!gatherer.Gather(pDoc, pChild, strText)) {
                     return false;
                 }
                 StoreField(file, field.eField, TrimAsciiSpace(strText));
@@ -260,26 +261,6 @@ bool ReadFileElement(const xmlNode* pElement, CTextGatherer& gatherer, CUpdateFi
         }
     }
     return true;
-}
-
-// The next element after pNode in document order within the subtree of pRoot, descending into
-// element children only (an entity reference's content is the entity's, not the document's).
-const xmlNode* NextElement(const xmlNode* pNode, const xmlNode* pRoot) {
-    for (const xmlNode* pChild = pNode->children; pChild != nullptr; pChild = pChild->next) {
-        if (pChild->type == XML_ELEMENT_NODE) {
-            return pChild;
-        }
-    }
-    while (pNode != pRoot) {
-        for (const xmlNode* pSibling = pNode->next; pSibling != nullptr;
-             pSibling = pSibling->next) {
-            if (pSibling->type == XML_ELEMENT_NODE) {
-                return pSibling;
-            }
-        }
-        pNode = pNode->parent;
-    }
-    return nullptr;
 }
 
 // Documents declared as GB2312 are written in the Windows code page 936, which extends GB2312
@@ -326,29 +307,15 @@ const char* EncodingOverride(const CReadOnlyFile& file) {
     return EqualsNoCaseAscii(decl.substr(i, nClose - i), "GB2312") ? "CP936" : nullptr;
 }
 
-// Parses the whole document; null when it cannot be read or is not well-formed.
-CXmlDocPtr ParseDocument(const std::string& strPath) {
-    CReadOnlyFile file;
-    if (!file.Open(strPath)) {
-        return nullptr;
+// Whether the reader stands on the start of an entry: an element named exactly File (no prefix)
+// below the root.
+bool AtFileElement(xmlTextReader* pReader) {
+    if (xmlTextReaderNodeType(pReader) != XML_READER_TYPE_ELEMENT ||
+        xmlTextReaderDepth(pReader) < 1) {
+        return false;
     }
-    CXmlParserCtxtPtr pCtxt(xmlNewParserCtxt());
-    if (!pCtxt || pCtxt->sax == nullptr) {
-        return nullptr;
-    }
-    // Messages of this parse go to our own handler on this context (not the global one, which
-    // other threads may use at the same time).
-    pCtxt->sax->serror = DropXmlError;
-    pCtxt->sax->initialized = XML_SAX2_MAGIC;
-    const CXmlErrorsDropped errorsDropped;
-    const char* pszEncoding = EncodingOverride(file);
-    const int nOptions = kParseOptions | (pszEncoding != nullptr ? XML_PARSE_IGNORE_ENC : 0);
-    // The descriptor stays ours: libxml2 does not close it.
-    CXmlDocPtr pDoc(xmlCtxtReadFd(pCtxt.get(), file.Descriptor(), nullptr, pszEncoding, nOptions));
-    if (!pDoc || !pCtxt->wellFormed) {
-        return nullptr;
-    }
-    return pDoc;
+    const xmlChar* pszName = xmlTextReaderConstName(pReader);
+    return pszName != nullptr && std::strcmp(reinterpret_cast<const char*>(pszName), "File") == 0;
 }
 
 }  // namespace
@@ -358,30 +325,45 @@ bool CUpdateFiles::Load(const std::string& strPath) {
     std::lock_guard<std::mutex> lock(m_cs);
     m_vecUnsafeNames.clear();
 
-    const CXmlDocPtr pDoc = ParseDocument(strPath);
-    if (!pDoc) {
+    CReadOnlyFile file;
+    if (!file.Open(strPath)) {
         return false;
     }
-    const xmlNode* pRoot = xmlDocGetRootElement(pDoc.get());
-    if (pRoot == nullptr) {
+    const CXmlErrorsDropped errorsDropped;
+    const char* pszEncoding = EncodingOverride(file);
+    const int nOptions = kParseOptions | (pszEncoding != nullptr ? XML_PARSE_IGNORE_ENC : 0);
+    // The descriptor stays ours: the reader does not close it.
+    const CXmlTextReaderPtr pReader(
+        xmlReaderForFd(file.Descriptor(), nullptr, pszEncoding, nOptions));
+    if (!pReader) {
         return false;
     }
-    CTextGatherer gatherer(pDoc.get());
-    // Every element named exactly File below the root, at any depth, in document order.
-    for (const xmlNode* pNode = NextElement(pRoot, pRoot); pNode != nullptr;
-         pNode = NextElement(pNode, pRoot)) {
-        if (pNode->ns != nullptr && pNode->ns->prefix != nullptr) {
+    xmlTextReader* const r = pReader.get();
+    xmlTextReaderSetStructuredErrorHandler(r, DropXmlError, nullptr);
+
+    // A document that turns out to be broken anywhere, even after its last File element, leaves
+    // the collection empty.
+    const auto fail = [this] {
+        ClearLocked();
+        m_vecUnsafeNames.clear();
+        return false;
+    };
+    CTextGatherer gatherer;
+    // Every File element in document order: an element inside an entry's subtree (a File inside
+    // a File) is reached after the entry itself, as getElementsByTagName lists them.
+    int nRead = 0;
+    while ((nRead = xmlTextReaderRead(r)) == 1) {
+        if (!AtFileElement(r)) {
             continue;
         }
-        if (std::strcmp(reinterpret_cast<const char*>(pNode->name), "File") != 0) {
-            continue;
+        const xmlNode* pElement = xmlTextReaderExpand(r);
+        if (pElement == nullptr) {
+            return fail();
         }
         try {
             auto pFile = std::make_unique<CUpdateFile>(std::string());
-            if (!ReadFileElement(pNode, gatherer, *pFile)) {
-                ClearLocked();
-                m_vecUnsafeNames.clear();
-                return false;
+            if (!ReadFileElement(xmlTextReaderCurrentDoc(r), pElement, gatherer, *pFile)) {
+                return fail();
             }
             // A manifest comes from outside: an entry that could put its file outside its
             // base directory is left out, and named for the log.
@@ -396,6 +378,9 @@ bool CUpdateFiles::Load(const std::string& strPath) {
         } catch (const std::bad_alloc&) {
             return false;  // the entries appended so far stay
         }
+    }
+    if (nRead != 0) {
+        return fail();
     }
     return true;
 }
