@@ -40,7 +40,7 @@ inline constexpr UINT WM_DOWNLOAD_DONE = WM_USER + 101;
 const char* ResultCodeText(int nCode);
 
 class CInetFile : public CZendryThread {
-public:
+  public:
     // Thrown by RaiseError inside one attempt of the worker and caught there; never leaves Run.
     struct CInetFileException {
         int m_nCode = 0;
@@ -71,8 +71,11 @@ public:
     bool m_bRegister = false;
     bool m_bExecute = false;
     std::string m_strExecutePar;
+    // Where a server-list job makes its second attempt: the build's fallback server-list URL,
+    // unless the creator sets another before Start.
+    std::string m_strFallbackURL;
 
-protected:
+  protected:
     // The transfer (InetWorker.cpp).
     void Run() override;
 };

@@ -12,7 +12,7 @@
 #include "download/InetFile.h"
 
 class CInetFiles {
-public:
+  public:
     CInetFiles() = default;
     virtual ~CInetFiles();
     CInetFiles(const CInetFiles&) = delete;
@@ -28,7 +28,7 @@ public:
     // Takes out and destroys the first job until none is left.
     void DeleteAll();
 
-private:
+  private:
     std::list<CInetFile*> m_list;  // guarded by m_cs
     std::mutex m_cs;
 };

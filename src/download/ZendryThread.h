@@ -15,7 +15,7 @@
 #include <thread>
 
 class CZendryThread {
-public:
+  public:
     CZendryThread();
     virtual ~CZendryThread();
     CZendryThread(const CZendryThread&) = delete;
@@ -29,11 +29,11 @@ public:
     // Id of the thread created last (0 before the first).
     std::uint32_t m_dwThreadId = 0;
 
-protected:
+  protected:
     // The work of one run, on the worker thread. Must not throw.
     virtual void Run() = 0;
 
-private:
+  private:
     void ThreadRoutine();
     void SetIdle(bool bIdle);
 
