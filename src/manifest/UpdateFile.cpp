@@ -7,7 +7,6 @@
 #include "manifest/ManifestText.h"
 #include "system/FileProbe.h"
 #include "system/Files.h"
-#include "system/Md5.h"
 #include "system/PeVersion.h"
 
 CUpdateFile::CUpdateFile(std::string strFilePath) : m_strFilePath(std::move(strFilePath)) {}
@@ -53,19 +52,24 @@ bool CUpdateFile::ReadLocalFile() {
         return false;
     }
     bool bResult = false;
-    {
-        CReadOnlyFile file;
-        if (file.Open(m_strFilePath)) {
-            // The digest is the one full read of the file; the length comes from the open file.
-            m_strFileMD5 = ToUpperAscii(Md5OfFile(m_strFilePath));
-            m_nLength = file.Length();
-            file.Close();
-            if (ReadVersionInfo(m_strFilePath) >= 0) {
-                bResult = true;
-            }
+    CReadOnlyFile file;
+    if (file.Open(m_strFilePath)) {
+        // One open and one full read serve the digest, the length and the time: the check of a
+        // large installation must cost little more than hashing it.
+        std::string strHead;
+        m_strFileMD5 = ToUpperAscii(Md5OfOpenFile(file, strHead));
+        m_nLength = file.Length();
+        const bool bTimeRead = file.LastWriteTime(m_ftFileDate) >= 0;
+        file.Close();
+        // Only a Windows program (starting with "MZ") can hold a version resource; other files
+        // are not opened again to look for one.
+        if (strHead.starts_with("MZ") && ReadVersionInfo(m_strFilePath) >= 0) {
+            bResult = true;
         }
-    }
-    if (ReadFileTime(m_strFilePath, m_ftFileDate) >= 0) {
+        if (bTimeRead) {
+            bResult = true;
+        }
+    } else if (ReadFileTime(m_strFilePath, m_ftFileDate) >= 0) {
         bResult = true;
     }
     return bResult;

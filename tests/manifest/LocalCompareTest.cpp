@@ -171,6 +171,32 @@ TEST(LocalCompareTest, ProbeReadsDigestLengthVersionAndTime) {
     EXPECT_FALSE(CUpdateFile("").ReadLocalFile());
 }
 
+TEST(LocalCompareTest, ProbeDigestAgreesWithMd5OfFile) {
+    // Sizes around the 64-byte head, the page-rounded small-file buffer and the 256 KiB buffer.
+    const std::size_t sizes[] = {0,    1,    63,     64,     65,     4095,  4096,
+                                 4097, 8191, 262143, 262144, 262145, 600001};
+    CTempDir dir;
+    for (std::size_t nSize : sizes) {
+        SCOPED_TRACE(nSize);
+        std::string strContent(nSize, '\0');
+        std::uint32_t nSeed = static_cast<std::uint32_t>(nSize) * 2654435761u + 1;
+        for (char& ch : strContent) {
+            nSeed = nSeed * 1103515245u + 12345u;
+            ch = static_cast<char>(nSeed >> 24);
+        }
+        if (nSize >= 2) {
+            strContent[0] = 'M';  // looks like a Windows program but holds no version
+            strContent[1] = 'Z';
+        }
+        const std::string strPath = dir.Write("f", strContent);
+        CUpdateFile probe(strPath);
+        EXPECT_TRUE(probe.ReadLocalFile());
+        EXPECT_EQ(probe.m_strFileMD5, ToUpperAscii(Md5OfFile(strPath)));
+        EXPECT_EQ(probe.m_nLength, nSize);
+        EXPECT_EQ(probe.m_strFileVersion, "");
+    }
+}
+
 TEST(LocalCompareTest, FileExistsOnlyForReadableRegularFiles) {
     CTempDir dir;
     const std::string strFile = dir.Write("file", "x");
