@@ -9,18 +9,29 @@
 
 #include "app/PellwickClientApp.h"
 #include "driver/SessionServices.h"
+#include "system/Display.h"
 #include "ui/console/ConsoleFrontEnd.h"
+#include "ui/qt/WindowFrontEnd.h"
 
 namespace {
 
-// The window when a display is there, else the terminal; PELLWICK_UI=console|window decides.
+// The window when a display can be reached, else the terminal; PELLWICK_UI=console|window
+// decides instead.
 bool WantWindow() {
     if (const char* szUi = std::getenv("PELLWICK_UI"); szUi && *szUi) {
         return std::strcmp(szUi, "window") == 0;
     }
-    const char* szDisplay = std::getenv("DISPLAY");
-    const char* szWayland = std::getenv("WAYLAND_DISPLAY");
-    return (szDisplay && *szDisplay) || (szWayland && *szWayland);
+    return IsDisplayReachable();
+}
+
+int RunInWindow(const char* szProgram, const std::string& strCmdLine) {
+    // Qt sees only the program name: every argument belongs to the updater's command line.
+    int nArgc = 1;
+    char* argv[] = {const_cast<char*>(szProgram), nullptr};
+    CWindowApplication windowApp(nArgc, argv);
+    CSessionServices services;
+    theApp.InitInstance(strCmdLine, windowApp.FrontEnd(), services);
+    return theApp.ExitInstance();
 }
 
 int RunInConsole(const std::string& strCmdLine) {
@@ -37,8 +48,5 @@ int main(int argc, char** argv) {
     // Writes to a closed connection fail with EPIPE instead of ending the process.
     signal(SIGPIPE, SIG_IGN);
     const std::string strCmdLine = JoinCommandLine(argc, argv);
-    if (WantWindow()) {
-        // The window front end comes with the Qt build of the window.
-    }
-    return RunInConsole(strCmdLine);
+    return WantWindow() ? RunInWindow(argv[0], strCmdLine) : RunInConsole(strCmdLine);
 }

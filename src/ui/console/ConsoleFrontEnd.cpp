@@ -132,12 +132,12 @@ void CConsoleFrontEnd::DrawLiveLine() {
     constexpr int kBarWidth = 20;
     const int nPercent = m_pDlg->m_progressTotal.GetPos();
     const int nFilled = nPercent * kBarWidth / 100;
-    const std::string strBar = "[" + std::string(static_cast<std::size_t>(nFilled), '#') +
-                               std::string(static_cast<std::size_t>(kBarWidth - nFilled), '-') +
-                               "] ";
-    const std::string strTail =
-        "  " + m_pDlg->FormatRemaining() + "  " + strBar + std::to_string(nPercent) + "%";
-    const std::string strLine = FitColumns(m_pDlg->m_strStatus + strTail, TerminalColumns(m_out));
+    std::string strText = m_pDlg->m_strStatus;
+    strText.append("  ").append(m_pDlg->FormatRemaining()).append("  [");
+    strText.append(static_cast<std::size_t>(nFilled), '#');
+    strText.append(static_cast<std::size_t>(kBarWidth - nFilled), '-');
+    strText.append("] ").append(std::to_string(nPercent)).append("%");
+    const std::string strLine = FitColumns(strText, TerminalColumns(m_out));
     if (strLine == m_strLastLine) {
         return;
     }
