@@ -7,12 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Publish.h"
@@ -92,10 +93,19 @@ TEST_F(PublishTest, ManifestHasThePublishedForm) {
     EXPECT_EQ(result.m_nFiles, 2u);
     EXPECT_EQ(result.m_nBytes, 3u);
 
+    // createdate="yyyy-mm-dd hh:mm:ss" becomes createdate="DATE".
     std::string strDoc = ReadWholeFile(Manifest());
-    const std::regex date("createdate=\"\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\"");
-    ASSERT_TRUE(std::regex_search(strDoc, date));
-    strDoc = std::regex_replace(strDoc, date, "createdate=\"DATE\"");
+    const std::string strAttribute = "createdate=\"";
+    const std::size_t nDate = strDoc.find(strAttribute) + strAttribute.size();
+    ASSERT_GT(nDate, strAttribute.size());
+    const std::string strDate = strDoc.substr(nDate, 20);
+    for (std::size_t i = 0; i < strDate.size(); ++i) {
+        SCOPED_TRACE(strDate);
+        const char c = std::string_view("0000-00-00 00:00:00\"")[i];
+        EXPECT_TRUE(c == '0' ? std::isdigit(static_cast<unsigned char>(strDate[i])) != 0
+                             : strDate[i] == c);
+    }
+    strDoc.replace(nDate, 19, "DATE");
     // 2021-03-04 05:06:07.123456789 UTC is 132593079671234567 ticks since 1601.
     const auto file = [](const char* pszName, const char* pszMd5, const char* pszLength,
                          const char* pszLocalPath, const char* pszURL) {
@@ -357,8 +367,11 @@ TEST_F(PublishTest, FailuresWriteNothing) {
         std::ostringstream log;
         const CPublishResult result = Publish(options, log);
         EXPECT_EQ(result.m_nCode, c.nCode);
-        const std::string strMessage =
-            std::regex_replace(c.strMessage, std::regex("DIR"), dir.Path());
+        std::string strMessage = c.strMessage;
+        for (std::size_t n = strMessage.find("DIR"); n != std::string::npos;
+             n = strMessage.find("DIR", n)) {
+            strMessage.replace(n, 3, dir.Path());
+        }
         EXPECT_NE(result.m_strMessage.find(strMessage), std::string::npos) << result.m_strMessage;
         EXPECT_EQ(ReadWholeFile(dir / "out/manifest.xml"), "old manifest");
         EXPECT_EQ(ReadWholeFile(dir / "out/Serverlist.txt"), "old list");
