@@ -183,9 +183,8 @@ std::string TagName(const xmlNode* pNode) {
 // budget of one Load the document is refused.
 class CTextGatherer {
   public:
-    // False when the entity budget ran out. pDoc holds the entity declarations.
-    bool Gather(xmlDoc* pDoc, const xmlNode* pElement, std::string& strText) {
-        m_pDoc = pDoc;
+    // False when the entity budget ran out.
+    bool Gather(const xmlNode* pElement, std::string& strText) {
         strText.clear();
         return AddNodes(pElement->children, strText, false);
     }
@@ -222,7 +221,9 @@ class CTextGatherer {
                     }
                     break;
                 case XML_ENTITY_REF_NODE: {
-                    const xmlEntity* pEntity = xmlGetDocEntity(m_pDoc, pNode->name);
+                    // The node's own document, not xmlTextReaderCurrentDoc, which would make
+                    // the document ours to free.
+                    const xmlEntity* pEntity = xmlGetDocEntity(pNode->doc, pNode->name);
                     if (pEntity != nullptr && !AddNodes(pEntity->children, strText, true)) {
                         return false;
                     }
@@ -235,15 +236,13 @@ class CTextGatherer {
         return true;
     }
 
-    xmlDoc* m_pDoc = nullptr;
     std::size_t m_nEntityBytesLeft = kMaxEntityBytes;
     std::size_t m_nEntityNodesLeft = kMaxEntityNodes;
 };
 
 // Fills the entry from the File element's child elements; a later child of the same name wins.
 // False when the text gatherer refuses the document.
-bool ReadFileElement(xmlDoc* pDoc, const xmlNode* pElement, CTextGatherer& gatherer,
-                     CUpdateFile& file) {
+bool ReadFileElement(const xmlNode* pElement, CTextGatherer& gatherer, CUpdateFile& file) {
     std::string strText;
     for (const xmlNode* pChild = pElement->children; pChild != nullptr; pChild = pChild->next) {
         if (pChild->type != XML_ELEMENT_NODE) {
@@ -252,7 +251,7 @@ bool ReadFileElement(xmlDoc* pDoc, const xmlNode* pElement, CTextGatherer& gathe
         const std::string strName = TagName(pChild);
         for (const CFieldName& field : kFields) {
             if (EqualsNoCaseAscii(strName, field.pszName)) {
-                if (!gatherer.Gather(pDoc, pChild, strText)) {
+                if (!gatherer.Gather(pChild, strText)) {
                     return false;
                 }
                 StoreField(file, field.eField, TrimAsciiSpace(strText));
@@ -362,7 +361,7 @@ bool CUpdateFiles::Load(const std::string& strPath) {
         }
         try {
             auto pFile = std::make_unique<CUpdateFile>(std::string());
-            if (!ReadFileElement(xmlTextReaderCurrentDoc(r), pElement, gatherer, *pFile)) {
+            if (!ReadFileElement(pElement, gatherer, *pFile)) {
                 return fail();
             }
             // A manifest comes from outside: an entry that could put its file outside its
