@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -278,6 +279,12 @@ std::vector<std::string> SplitCommandLine(std::string_view text) {
     return args;
 }
 
+std::string WinePathOf(const std::string& strPath) {
+    std::string strWine = "Z:" + strPath;
+    std::replace(strWine.begin(), strWine.end(), '/', '\\');
+    return strWine;
+}
+
 bool ShellExecute(const std::string& strFile, const std::string& strParameters,
                   const std::string& strVerb) {
     // Only the default action is known here; other verbs (print, runas, ...) are refused.
@@ -290,8 +297,15 @@ bool ShellExecute(const std::string& strFile, const std::string& strParameters,
         if (strWine.empty()) {
             return false;
         }
+        // Wine's regsvr32 reads a leading "/" as a switch: an absolute path of ours goes in as
+        // the same file on Wine's Z: drive, which maps the root of the file system.
         std::vector<std::string> argv{strWine, "regsvr32"};
-        argv.insert(argv.end(), args.begin(), args.end());
+        for (const std::string& strArg : args) {
+            argv.push_back(strArg.size() > 1 && strArg[0] == '/' &&
+                                   strArg.find('/', 1) != std::string::npos
+                               ? WinePathOf(strArg)
+                               : strArg);
+        }
         return Spawn(strWine, argv);
     }
     const std::string strPath = ResolveFile(strFile);

@@ -18,6 +18,9 @@ bool ShellExecute(const std::string& strFile, const std::string& strParameters,
                   const std::string& strVerb);
 // Starts the program at strPath with no arguments; true when a process was started.
 bool StartProcess(const std::string& strPath);
+// The name Wine gives an absolute path of ours: the same file on its Z: drive ("/a/b" gives
+// "Z:\a\b").
+std::string WinePathOf(const std::string& strPath);
 // Splits a parameter text as Windows programs split their command line (CommandLineToArgvW's
 // rules for the arguments after the program name).
 std::vector<std::string> SplitCommandLine(std::string_view text);

@@ -181,6 +181,10 @@ TEST_F(LaunchTest, ShellExecuteStartsWhatTheFileIs) {
         {"readme.txt", "ignored", "open", {"xdg-open", "./readme.txt"}},
         {"regsvr32", "/s \"C:\\a b\\x.dll\"", "", {"wine", "regsvr32", "/s", "C:\\a b\\x.dll"}},
         {"RegSvr32", "/s x.dll", "", {"wine", "regsvr32", "/s", "x.dll"}},
+        {"regsvr32",
+         "/s \"/opt/a b/x.dll\"",
+         "",
+         {"wine", "regsvr32", "/s", "Z:\\opt\\a b\\x.dll"}},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(std::string(c.szFile) + " " + c.szParameters);
