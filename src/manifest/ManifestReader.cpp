@@ -337,8 +337,8 @@ bool CUpdateFiles::Load(const std::string& strPath) {
     if (!pReader) {
         return false;
     }
-    xmlTextReader* const r = pReader.get();
-    xmlTextReaderSetStructuredErrorHandler(r, DropXmlError, nullptr);
+    xmlTextReader* const pXml = pReader.get();
+    xmlTextReaderSetStructuredErrorHandler(pXml, DropXmlError, nullptr);
 
     // A document that turns out to be broken anywhere, even after its last File element, leaves
     // the collection empty.
@@ -351,11 +351,11 @@ bool CUpdateFiles::Load(const std::string& strPath) {
     // Every File element in document order: an element inside an entry's subtree (a File inside
     // a File) is reached after the entry itself, as getElementsByTagName lists them.
     int nRead = 0;
-    while ((nRead = xmlTextReaderRead(r)) == 1) {
-        if (!AtFileElement(r)) {
+    while ((nRead = xmlTextReaderRead(pXml)) == 1) {
+        if (!AtFileElement(pXml)) {
             continue;
         }
-        const xmlNode* pElement = xmlTextReaderExpand(r);
+        const xmlNode* pElement = xmlTextReaderExpand(pXml);
         if (pElement == nullptr) {
             return fail();
         }
