@@ -159,7 +159,9 @@ std::size_t CInetAttempt::OnBody(const char* pData, std::size_t nBytes) {
         const std::size_t nPiece = std::min(kPieceSize, nBytes - nOffset);
         nOffset += nPiece;
         m_nCounted += nPiece;
-        m_job.m_dwBytesDone.fetch_add(static_cast<std::uint32_t>(nPiece));
+        // Only this thread writes the count, so a plain store of the sum is enough.
+        m_job.m_dwBytesDone.store(m_job.m_dwBytesDone.load(std::memory_order_relaxed) +
+                                  static_cast<std::uint32_t>(nPiece));
         if (pWnd) {
             pWnd->PostDroppableMessage(WM_DOWNLOAD_PROGRESS,
                                        MAKEWPARAM(static_cast<std::uint32_t>(nPiece), nKind),

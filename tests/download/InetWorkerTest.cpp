@@ -226,6 +226,35 @@ TEST_F(InetWorker, WritesTheFileOfItsKindAndReportsEveryPiece) {
     }
 }
 
+TEST_F(InetWorker, FetchesFilesOfAServedFolderByTheirOwnNames) {
+    const CTempDir served;
+    served.Write("sub/中文 名.bin", "payload");
+    served.Write("secret", "not under the prefix");
+    m_server.ServeDirectory("/DownLoad1/", served / "sub");
+    const struct {
+        const char* pszPath;
+        int nExpected;
+    } cases[] = {
+        {"/DownLoad1/中文 名.bin", RESULT_OK},
+        {"/DownLoad1/%E4%B8%AD%E6%96%87%20%E5%90%8D.bin", RESULT_OK},
+        {"/DownLoad1/../secret", RESULT_HTTP_STATUS},
+        {"/DownLoad1/%2E%2E/secret", RESULT_HTTP_STATUS},
+        {"/DownLoad1/", RESULT_HTTP_STATUS},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszPath);
+        CInetFile job;
+        job.m_nKind = JOB_MANIFEST;
+        job.m_strURL = m_server.Url(c.pszPath);
+        job.m_strLocalPath = m_dir / "got";
+        std::filesystem::remove(job.m_strLocalPath);
+        EXPECT_EQ(RunJob(job, m_wnd).nResult, c.nExpected);
+        if (c.nExpected == RESULT_OK) {
+            EXPECT_EQ(ReadWholeFile(m_dir / "got"), "payload");
+        }
+    }
+}
+
 TEST_F(InetWorker, JobWithoutWindowStillWritesItsFile) {
     m_server.SetRoute("/f", Response::Ok(Pattern(4000)));
     CInetFile job;

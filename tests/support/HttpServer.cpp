@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -219,6 +220,104 @@ std::string PathOf(const std::string& strTarget) {
     return strTarget.substr(0, strTarget.find('?'));
 }
 
+// Reads one request: its head and any body, which is dropped (so that closing the socket does not
+// reset the connection). False when there is nothing to answer; a malformed request has had its
+// 400 already.
+bool ReadRequest(int hSocket, int hStop, CHttpServer::Request& request) {
+    std::string strData;
+    std::size_t nHeadEnd;
+    while ((nHeadEnd = strData.find("\r\n\r\n")) == std::string::npos) {
+        // Whatever does not start like a request line (a TLS greeting, say) gets a 400 at once
+        // rather than a wait for a blank line that never comes.
+        if (!strData.empty() && (strData[0] < 'A' || strData[0] > 'Z')) {
+            SendAll(hSocket, kBadRequest, sizeof(kBadRequest) - 1, hStop);
+            return false;
+        }
+        if (strData.size() > kMaxHeadSize || !ReceiveMore(hSocket, strData, hStop)) {
+            return false;
+        }
+    }
+    std::size_t nBodyLength = 0;
+    const bool bParsed = ParseHead(strData.substr(0, nHeadEnd), request);
+    const std::string strLength = request.Header("Content-Length");
+    if (!bParsed ||
+        (!strLength.empty() &&
+         std::from_chars(strLength.data(), strLength.data() + strLength.size(), nBodyLength).ec !=
+             std::errc())) {
+        SendAll(hSocket, kBadRequest, sizeof(kBadRequest) - 1, hStop);
+        return false;
+    }
+    while (strData.size() < nHeadEnd + 4 + nBodyLength) {
+        if (!ReceiveMore(hSocket, strData, hStop)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Answers with a whole file, sent by the kernel straight from the page cache.
+void SendFile(int hSocket, int hStop, int hFile, bool bHead) {
+    struct stat st {};
+    if (fstat(hFile, &st) != 0) {
+        return;
+    }
+    const std::string strHead =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+        std::to_string(st.st_size) + "\r\nConnection: close\r\n\r\n";
+    if (!SendAll(hSocket, strHead.data(), strHead.size(), hStop) || bHead) {
+        return;
+    }
+    off_t nOffset = 0;
+    while (nOffset < st.st_size) {
+        const ssize_t n =
+            sendfile(hSocket, hFile, &nOffset, static_cast<std::size_t>(st.st_size - nOffset));
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!WaitReady(hSocket, POLLOUT, hStop)) {
+                return;
+            }
+        } else if (n <= 0 && errno != EINTR) {
+            return;
+        }
+    }
+}
+
+// Answers as the response says, faults included.
+void SendResponse(int hSocket, int hStop, const CHttpServer::Response& response, bool bHead) {
+    if (response.bStall) {
+        WaitForStop(hStop, -1);
+        return;
+    }
+    std::string strHead = "HTTP/1.1 " + std::to_string(response.nStatus) + " " +
+                          ReasonPhrase(response.nStatus) + "\r\n";
+    if (!response.bNoContentLength) {
+        strHead += "Content-Length: " +
+                   std::to_string(response.nContentLength.value_or(response.strBody.size())) +
+                   "\r\n";
+    }
+    strHead += "Connection: close\r\n";
+    for (const auto& [strName, strValue] : response.headers) {
+        strHead += strName + ": " + strValue + "\r\n";
+    }
+    strHead += "\r\n";
+    if (!SendAll(hSocket, strHead.data(), strHead.size(), hStop) || bHead) {
+        return;
+    }
+    const std::size_t nBody =
+        std::min(response.strBody.size(), response.nCutAfter.value_or(response.strBody.size()));
+    const std::size_t nPiece = response.nDripBytes > 0 ? response.nDripBytes : nBody;
+    for (std::size_t nSent = 0; nSent < nBody;) {
+        const std::size_t n = std::min(nPiece, nBody - nSent);
+        if (!SendAll(hSocket, response.strBody.data() + nSent, n, hStop)) {
+            return;
+        }
+        nSent += n;
+        if (response.nDripBytes > 0 && nSent < nBody &&
+            WaitForStop(hStop, static_cast<int>(response.dripInterval.count()))) {
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 CHttpServer::Response CHttpServer::Response::Ok(std::string strBody) {
@@ -400,99 +499,23 @@ void CHttpServer::Record(Request request) {
 
 void CHttpServer::Serve(int hSocket) {
     const CFd socket(hSocket);
-    std::string strData;
-    std::size_t nHeadEnd;
-    while ((nHeadEnd = strData.find("\r\n\r\n")) == std::string::npos) {
-        // Whatever does not start like a request line (a TLS greeting, say) gets a 400 at once
-        // rather than a wait for a blank line that never comes.
-        if (!strData.empty() && (strData[0] < 'A' || strData[0] > 'Z')) {
-            SendAll(hSocket, kBadRequest, sizeof(kBadRequest) - 1, m_hStopEvent);
-            return;
-        }
-        if (strData.size() > kMaxHeadSize || !ReceiveMore(hSocket, strData, m_hStopEvent)) {
-            return;
-        }
-    }
     Request request;
-    if (!ParseHead(strData.substr(0, nHeadEnd), request)) {
-        SendAll(hSocket, kBadRequest, sizeof(kBadRequest) - 1, m_hStopEvent);
+    if (!ReadRequest(hSocket, m_hStopEvent, request)) {
         return;
-    }
-    // Read and drop a request body, so that closing the socket does not reset the connection.
-    const std::string strBodyLength = request.Header("Content-Length");
-    const std::size_t nRequestEnd =
-        nHeadEnd + 4 + (strBodyLength.empty() ? 0 : std::stoull(strBodyLength));
-    while (strData.size() < nRequestEnd) {
-        if (!ReceiveMore(hSocket, strData, m_hStopEvent)) {
-            return;
-        }
     }
     const std::string strPath = PathOf(request.strTarget);
     const bool bHead = request.strMethod == "HEAD";
     Record(std::move(request));
 
-    std::shared_ptr<const Response> response = FindRoute(strPath);
-    if (!response) {
-        const std::string strFile = FindFile(strPath);
-        const CFd file(strFile.empty() ? -1 : open(strFile.c_str(), O_RDONLY | O_CLOEXEC));
-        struct stat st {};
-        if (file.Get() >= 0 && fstat(file.Get(), &st) == 0) {
-            const std::string strHead =
-                "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                "Content-Length: " +
-                std::to_string(st.st_size) + "\r\nConnection: close\r\n\r\n";
-            if (!SendAll(hSocket, strHead.data(), strHead.size(), m_hStopEvent) || bHead) {
-                return;
-            }
-            off_t nOffset = 0;
-            while (nOffset < st.st_size) {
-                const ssize_t n = sendfile(hSocket, file.Get(), &nOffset,
-                                           static_cast<std::size_t>(st.st_size - nOffset));
-                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                    if (!WaitReady(hSocket, POLLOUT, m_hStopEvent)) {
-                        return;
-                    }
-                } else if (n <= 0 && errno != EINTR) {
-                    return;
-                }
-            }
-            return;
-        }
-        response = std::make_shared<const Response>(Response::Status(404, "Not Found"));
-    }
-
-    if (response->bStall) {
-        WaitForStop(m_hStopEvent, -1);
+    if (const std::shared_ptr<const Response> response = FindRoute(strPath)) {
+        SendResponse(hSocket, m_hStopEvent, *response, bHead);
         return;
     }
-    std::string strHead = "HTTP/1.1 " + std::to_string(response->nStatus) + " " +
-                          ReasonPhrase(response->nStatus) + "\r\n";
-    if (!response->bNoContentLength) {
-        strHead += "Content-Length: " +
-                   std::to_string(response->nContentLength.value_or(response->strBody.size())) +
-                   "\r\n";
-    }
-    strHead += "Connection: close\r\n";
-    for (const auto& [strName, strValue] : response->headers) {
-        strHead += strName + ": " + strValue + "\r\n";
-    }
-    strHead += "\r\n";
-    if (!SendAll(hSocket, strHead.data(), strHead.size(), m_hStopEvent) || bHead) {
+    const std::string strFile = FindFile(strPath);
+    const CFd file(strFile.empty() ? -1 : open(strFile.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.Get() >= 0) {
+        SendFile(hSocket, m_hStopEvent, file.Get(), bHead);
         return;
     }
-    const std::size_t nBody =
-        std::min(response->strBody.size(), response->nCutAfter.value_or(response->strBody.size()));
-    const std::size_t nPiece =
-        response->nDripBytes > 0 ? response->nDripBytes : std::max<std::size_t>(nBody, 1);
-    for (std::size_t nSent = 0; nSent < nBody;) {
-        const std::size_t n = std::min(nPiece, nBody - nSent);
-        if (!SendAll(hSocket, response->strBody.data() + nSent, n, m_hStopEvent)) {
-            return;
-        }
-        nSent += n;
-        if (response->nDripBytes > 0 && nSent < nBody &&
-            WaitForStop(m_hStopEvent, static_cast<int>(response->dripInterval.count()))) {
-            return;
-        }
-    }
+    SendResponse(hSocket, m_hStopEvent, Response::Status(404, "Not Found"), bHead);
 }
