@@ -26,7 +26,8 @@ class CZendryThread {
     // Waits until no Run is in progress, then joins and releases the thread, if one is held.
     void WaitThread();
 
-    // Id of the thread created last (0 before the first).
+    // Id of the thread created last, unique among the threads this process has started (0 before
+    // the first).
     std::uint32_t m_dwThreadId = 0;
 
   protected:
