@@ -53,6 +53,10 @@ class CInetAttempt {
 
     static std::size_t WriteCallback(char* pData, std::size_t nSize, std::size_t nCount,
                                      void* pUser);
+    // Called by libcurl about once a second even while nothing arrives: a cancel also ends a
+    // transfer that is still connecting or waiting, instead of holding the job's destruction up
+    // until the network time-outs run out.
+    static int ProgressCallback(void* pUser, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
     std::size_t OnBody(const char* pData, std::size_t nBytes);
     // Creates or truncates the local file; false when it cannot be opened for writing.
     bool OpenLocalFile();
@@ -97,7 +101,11 @@ int CInetAttempt::Perform() {
         curl_easy_setopt(pCurl, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
         curl_easy_setopt(pCurl, CURLOPT_BUFFERSIZE, kReceiveBufferSize) == CURLE_OK &&
         curl_easy_setopt(pCurl, CURLOPT_WRITEFUNCTION, &CInetAttempt::WriteCallback) == CURLE_OK &&
-        curl_easy_setopt(pCurl, CURLOPT_WRITEDATA, this) == CURLE_OK;
+        curl_easy_setopt(pCurl, CURLOPT_WRITEDATA, this) == CURLE_OK &&
+        curl_easy_setopt(pCurl, CURLOPT_XFERINFOFUNCTION, &CInetAttempt::ProgressCallback) ==
+            CURLE_OK &&
+        curl_easy_setopt(pCurl, CURLOPT_XFERINFODATA, this) == CURLE_OK &&
+        curl_easy_setopt(pCurl, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
     if (!bOptionsSet) {
         return RESULT_NET_FAILURE;
     }
@@ -133,6 +141,16 @@ int CInetAttempt::Perform() {
 std::size_t CInetAttempt::WriteCallback(char* pData, std::size_t nSize, std::size_t nCount,
                                         void* pUser) {
     return static_cast<CInetAttempt*>(pUser)->OnBody(pData, nSize * nCount);
+}
+
+int CInetAttempt::ProgressCallback(void* pUser, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* pAttempt = static_cast<CInetAttempt*>(pUser);
+    if (pAttempt->m_job.m_bCancel.load() && pAttempt->m_eAbort == EAbort::None) {
+        // Every byte written so far has been counted: the file needs no cutting back.
+        pAttempt->m_eAbort = EAbort::Cancelled;
+        return 1;
+    }
+    return 0;
 }
 
 std::size_t CInetAttempt::OnBody(const char* pData, std::size_t nBytes) {

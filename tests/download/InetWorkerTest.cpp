@@ -285,7 +285,8 @@ TEST_F(InetWorker, JobStartedAgainRunsAgain) {
     EXPECT_EQ(job.m_nStartCount, 2);
     EXPECT_EQ(outcome.nDone, 2u);
     EXPECT_EQ(outcome.nResult, RESULT_OK);
-    EXPECT_EQ(m_server.Requests().size(), 2u);
+    // The cancelled first run may end before its request goes out; the second one fetches.
+    EXPECT_GE(m_server.Requests().size(), 1u);
     EXPECT_EQ(ReadWholeFile(m_dir / "out"), "again");
 }
 
@@ -343,6 +344,27 @@ TEST_F(InetWorker, DestroyingTheRegistryCancelsAndWaitsForARunningJob) {
     EXPECT_EQ(messages.back().message, WM_DOWNLOAD_DONE);
     EXPECT_EQ(messages.back().lParam, nJob);
     EXPECT_EQ(LOWORD(messages.back().wParam), static_cast<std::uint32_t>(RESULT_CANCELLED));
+}
+
+TEST_F(InetWorker, ACancelEndsATransferThatIsStillWaitingForAnAnswer) {
+    Response stall;
+    stall.bStall = true;
+    m_server.SetRoute("/stall", stall);
+    CInetFile job;
+    job.m_strURL = m_server.Url("/stall");
+    job.m_strLocalPath = m_dir / "out";
+    job.m_hNotifyWnd = &m_wnd;
+    ASSERT_TRUE(job.Start());
+    ASSERT_TRUE(m_server.WaitForRequests(1));
+    job.m_bCancel = true;
+    job.WaitThread();  // the server still says nothing: only the cancel ends the transfer
+
+    std::deque<MSG> messages;
+    m_wnd.GetQueue().TakeAll(messages);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(LOWORD(messages.back().wParam), static_cast<std::uint32_t>(RESULT_CANCELLED));
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "out.update"));
+    EXPECT_EQ(m_server.Requests().size(), 1u);
 }
 
 TEST_F(InetWorker, ServerThatNeverAnswersFailsWhenItGoesAway) {
