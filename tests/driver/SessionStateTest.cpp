@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
-#include <regex>
 
 #include "app/PellwickClientApp.h"
 #include "download/InetFile.h"
