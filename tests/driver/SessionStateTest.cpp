@@ -57,8 +57,13 @@ TEST_F(SessionState, StatusGoesToTheLineAndToTheLogWithTimeAndCode) {
     ASSERT_EQ(m_dlg.m_listLog.GetCount(), 2);
     std::string strLine;
     m_dlg.m_listLog.GetText(0, strLine);
-    EXPECT_TRUE(std::regex_match(strLine, std::regex(R"(\d\d:\d\d:\d\d 100% 完成 %s %u)")))
-        << strLine;
+    // "hh:mm:ss " then the text as given.
+    ASSERT_GT(strLine.size(), 9u);
+    for (std::size_t i : {0, 1, 3, 4, 6, 7}) {
+        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(strLine[i]))) << strLine;
+    }
+    EXPECT_EQ(strLine.substr(2, 1) + strLine.substr(5, 1) + strLine.substr(8, 1), ":: ");
+    EXPECT_EQ(strLine.substr(9), "100% 完成 %s %u");
     EXPECT_EQ(m_dlg.m_listLog.GetItemData(0), 7u);
     EXPECT_EQ(m_dlg.m_listLog.GetCurSel(), 1);
 }
