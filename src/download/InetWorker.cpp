@@ -11,6 +11,7 @@
 
 #include "download/CurlHandles.h"
 #include "download/InetFile.h"
+#include "system/Files.h"
 #include "ui/Wnd.h"
 
 namespace {
@@ -196,11 +197,19 @@ std::size_t CInetAttempt::OnBody(const char* pData, std::size_t nBytes) {
 
 bool CInetAttempt::OpenLocalFile() {
     m_strFilePath = m_job.m_strLocalPath;
+    // Create or truncate, write only; "e" keeps the descriptor out of programs we start.
+    const char* pszMode = "wbe";
     if (m_job.m_nKind == JOB_FILE) {
         m_strFilePath += kUpdateSuffix;
+        // Whatever an earlier run (or anyone else) left under the download's name in the install
+        // folder is removed, and the file is made afresh ("x": never through an existing name):
+        // truncating in place would write through a symbolic link to a file outside the folder,
+        // through a second hard link into another file, and would wait for ever on a FIFO. What
+        // cannot be removed (a folder) fails to open, as the local-file error.
+        DeleteFile(m_strFilePath);
+        pszMode = "wbxe";
     }
-    // Create or truncate, write only; "e" keeps the descriptor out of programs we start.
-    m_file.reset(std::fopen(m_strFilePath.c_str(), "wbe"));
+    m_file.reset(std::fopen(m_strFilePath.c_str(), pszMode));
     if (!m_file) {
         return false;
     }

@@ -82,6 +82,13 @@ std::string ManifestXml(const std::vector<CEntry>& entries,
 
 // ---- Folders, file by file --------------------------------------------------------------
 
+std::string Summary(std::string_view content) {
+    if (content.size() <= 64) {
+        return std::string(content);
+    }
+    return "<" + std::to_string(content.size()) + " bytes, MD5 " + UpperMd5(content) + ">";
+}
+
 CTree TreeOf(const std::string& strRoot) {
     CTree tree;
     std::error_code ec;
@@ -95,7 +102,7 @@ CTree TreeOf(const std::string& strRoot) {
         } else if (fs::is_directory(st)) {
             tree[strName] = "<dir>";
         } else if (fs::is_regular_file(st)) {
-            tree[strName] = ReadWholeFile(path.string());
+            tree[strName] = Summary(ReadWholeFile(path.string()));
         } else {
             tree[strName] = "<fifo>";
         }
@@ -106,7 +113,7 @@ CTree TreeOf(const std::string& strRoot) {
 CTree Changed(CTree tree, const CChanges& changes) {
     for (const auto& [strName, value] : changes) {
         if (value) {
-            tree[strName] = *value;
+            tree[strName] = Summary(*value);
         } else {
             tree.erase(strName);
         }

@@ -54,11 +54,14 @@ std::string ManifestXml(const std::vector<CEntry>& entries,
 
 // ---- Folders, file by file --------------------------------------------------------------
 
-// Every file, directory and symbolic link below a folder: the relative path, then the content of
-// a file, "<dir>" for a directory, "-> target" for a link, "<fifo>" for anything else.
+// Every file, directory and symbolic link below a folder: the relative path, then the Summary of
+// a file's content, "<dir>" for a directory, "-> target" for a link, "<fifo>" for anything else.
 using CTree = std::map<std::string, std::string>;
 CTree TreeOf(const std::string& strRoot);
-// The tree after the changes: a path with a value gets that value, a path without one is gone.
+// A file's content as a tree shows it: short content as it is, longer as its length and digest.
+std::string Summary(std::string_view content);
+// The tree after the changes: a path with a content gets that content, a path without one is
+// gone.
 using CChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
 CTree Changed(CTree tree, const CChanges& changes);
 
