@@ -68,8 +68,14 @@ class EndToEnd : public ::testing::Test {
     std::string m_strListUrl;
 };
 
-const std::vector<std::string> kFinishedStarts = {"qarv1.exe", "mesk1.exe", "tilo1.exe",
-                                                  "brun1.exe", "Tolvane.exe auto"};
+// The programs started at the end, sorted: they run detached and report in any order.
+const std::vector<std::string> kFinishedStarts = {"Tolvane.exe auto", "brun1.exe", "mesk1.exe",
+                                                  "qarv1.exe", "tilo1.exe"};
+
+std::vector<std::string> Sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
 
 TEST_F(EndToEnd, AFullUpdateBringsTheFolderUpToDateAndStartsThePlatform) {
     CClientInstall install;
