@@ -1,5 +1,20 @@
 #include "ui/MessageQueue.h"
 
+#include <algorithm>
+#include <thread>
+
+namespace {
+
+// How long a waiting thread keeps looking at an empty queue before it sleeps. A download worker
+// posts the pieces of one chunk a few hundred nanoseconds apart, and the UI thread handles each
+// faster than that: were it to sleep whenever it had emptied the queue, it would be put to sleep
+// and woken again every few messages, and those sleeps and wakes (system calls and context
+// switches) would cost more than handling the messages. Looking on for a moment carries it across
+// one chunk's posts, so it sleeps about once per chunk.
+constexpr std::chrono::microseconds kLookBeforeSleeping{50};
+
+}  // namespace
+
 bool CMessageQueue::Post(const MSG& msg) { return Append(msg, false); }
 
 bool CMessageQueue::PostDroppable(const MSG& msg) { return Append(msg, true); }
@@ -52,6 +67,18 @@ std::size_t CMessageQueue::Size() const {
 }
 
 bool CMessageQueue::WaitUntil(std::chrono::steady_clock::time_point deadline) {
+    const auto lookUntil =
+        std::min(deadline, std::chrono::steady_clock::now() + kLookBeforeSleeping);
+    while (std::chrono::steady_clock::now() < lookUntil) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_queue.empty()) {
+                return true;
+            }
+        }
+        // Lets a poster on this processor go on meanwhile.
+        std::this_thread::yield();
+    }
     std::unique_lock lock(m_mutex);
     m_cvPosted.wait_until(lock, deadline, [this] { return !m_queue.empty(); });
     return !m_queue.empty();
