@@ -1,8 +1,9 @@
 // bench_download: one JOB_FILE download of a large file from a web server on loopback, against
 // `curl -o` of the same URL. Every progress message of ours is handled on the UI thread by the
-// dialog's own progress handler, in the console front end's loop, as in the updater.
+// dialog's own progress handler, in the console front end's loop as in the updater in a terminal,
+// or in the window front end (Qt, offscreen).
 //
-//   bench_download --url URL --root DIR [--size BYTES] [--runs N]
+//   bench_download --url URL --root DIR [--size BYTES] [--runs N] [--front console|window]
 //
 // DIR is the server's document root and URL the address it serves DIR under; the file is written
 // there for the run and removed at the end. Each run times both, ours first; the medians are
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,8 @@
 #include "driver/SessionServices.h"
 #include "system/Md5.h"
 #include "ui/console/ConsoleFrontEnd.h"
+#include "ui/qt/QtResources.h"
+#include "ui/qt/WindowFrontEnd.h"
 
 namespace {
 
@@ -89,21 +93,32 @@ std::uint64_t FileSize(const std::string& strPath) {
 
 int main(int argc, char** argv) {
     CBenchArgs args;
-    if (!args.Parse(argc, argv, {"url", "root", "size", "runs"})) {
+    if (!args.Parse(argc, argv, {"url", "root", "size", "runs", "front"})) {
         return 2;
     }
     const std::string strBase = args.GetString("url", "");
     const std::string strRoot = args.GetString("root", "");
     const std::uint64_t nSize = args.GetSize("size", 1ull << 30);
     const int nRuns = static_cast<int>(std::max<std::uint64_t>(1, args.GetSize("runs", 3)));
-    if (strBase.empty() || strRoot.empty() || nSize > 0xFFFFFFFFu) {
-        std::fprintf(stderr, "bench_download: --url and --root are needed; --size below 4 GiB\n");
+    const std::string strFront = args.GetString("front", "console");
+    if (strBase.empty() || strRoot.empty() || nSize > 0xFFFFFFFFu ||
+        (strFront != "console" && strFront != "window")) {
+        std::fprintf(stderr,
+                     "bench_download: --url and --root are needed; --size below 4 GiB; --front "
+                     "console or window\n");
         return 2;
     }
     // As main() does: before any thread, and writes to a closed connection fail instead.
     signal(SIGPIPE, SIG_IGN);
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    CConsoleFrontEnd frontEnd(stderr, false);
+    // Both front ends are made before any other thread starts; one runs the dialog.
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    int nQtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    CWindowApplication windowApp(nQtArgc, qtArgv);
+    InitQtResources();
+    CConsoleFrontEnd console(stderr, false);
+    CFrontEnd& frontEnd = strFront == "window" ? windowApp.FrontEnd() : console;
     CSessionServices services;
 
     CScratchDir scratch("bench-download");
@@ -175,9 +190,10 @@ int main(int argc, char** argv) {
 
     const double dOurs = Median(ours), dTheirs = Median(theirs), dRatio = dOurs / dTheirs;
     std::printf(
-        "download of %.0f MiB: ours %.3f s (%.0f MiB/s), curl -o %.3f s, ratio %.3f (limit %.2f, "
+        "download of %.0f MiB (%s): ours %.3f s (%.0f MiB/s), curl -o %.3f s, ratio %.3f (limit "
+        "%.2f, "
         "%s; cpu ratio %.2f); %llu progress messages handled, their sum = bytes received\n",
-        MiB(nSize), dOurs, MiB(nSize) / dOurs, dTheirs, dRatio, kLimit,
+        MiB(nSize), strFront.c_str(), dOurs, MiB(nSize) / dOurs, dTheirs, dRatio, kLimit,
         dRatio <= kLimit ? "met" : "NOT met", Median(oursCpu) / Median(theirsCpu),
         static_cast<unsigned long long>(nPieces));
     return 0;
