@@ -64,10 +64,16 @@ class CFloodDlg : public CPellwickClientDlg {
     bool OnInitDialog() override {
         m_dwTotalBytes = m_job.m_dwLength;
         m_dwTotalDone = 0;
-        m_poster = std::thread([this] { Post(); });
+        // As in a session, the transfer starts on a timer tick, once the window has been shown.
+        SetTimer(kStartTimer, 100);
         return true;
     }
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+        if (message == WM_TIMER && wParam == kStartTimer) {
+            KillTimer(kStartTimer);
+            m_poster = std::thread([this] { Post(); });
+            return 0;
+        }
         if (message == WM_DOWNLOAD_PROGRESS) {
             ++m_nHandled;
         } else if (message == WM_DOWNLOAD_DONE) {
@@ -79,6 +85,8 @@ class CFloodDlg : public CPellwickClientDlg {
     }
 
   private:
+    static constexpr UINT kStartTimer = 1;
+
     void Post() {
         const LPARAM lJob = reinterpret_cast<LPARAM>(&m_job);
         m_tFirstPost = CBenchClock::now();
