@@ -1,13 +1,13 @@
 #include "BenchSupport.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -47,7 +47,7 @@ double MiB(std::uint64_t nBytes) {
 
 bool EqualsNoCase(const std::string& a, const std::string& b) {
     const auto fold = [](char c) {
-        return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     };
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
                                               [&](char x, char y) { return fold(x) == fold(y); });
@@ -145,6 +145,26 @@ class CSpawnActions {
     posix_spawn_file_actions_t m_actions;
 };
 
+// Owns a posix_spawn attribute set that gives the child an empty signal mask: a front end of
+// ours blocks SIGINT and SIGTERM in this process, and the child must not inherit that.
+class CSpawnAttributes {
+  public:
+    CSpawnAttributes() {
+        posix_spawnattr_init(&m_attr);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&m_attr, &none);
+        posix_spawnattr_setflags(&m_attr, POSIX_SPAWN_SETSIGMASK);
+    }
+    ~CSpawnAttributes() { posix_spawnattr_destroy(&m_attr); }
+    CSpawnAttributes(const CSpawnAttributes&) = delete;
+    CSpawnAttributes& operator=(const CSpawnAttributes&) = delete;
+    const posix_spawnattr_t* Get() const { return &m_attr; }
+
+  private:
+    posix_spawnattr_t m_attr;
+};
+
 // Our environment with the options' changes.
 std::vector<std::string> ChildEnvironment(const CChildOptions& options) {
     const auto nameOf = [](const std::string& strEntry) {
@@ -207,8 +227,10 @@ CChildResult RunChild(const std::vector<std::string>& args, const CChildOptions&
     const std::vector<char*> envp = PointersOf(vecEnv);
 
     const auto t0 = CBenchClock::now();
+    const CSpawnAttributes attributes;
     pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], actions.Get(), nullptr, argv.data(), envp.data()) != 0) {
+    if (posix_spawnp(&pid, argv[0], actions.Get(), attributes.Get(), argv.data(), envp.data()) !=
+        0) {
         std::fprintf(stderr, "cannot start %s\n", argv[0]);
         return result;
     }
@@ -318,7 +340,9 @@ bool WriteRandomFile(const std::string& strPath, std::uint64_t nSize, std::uint6
     md5.Final(digest, ctx);
     strMd5 = Md5ToHex(digest);
     for (char& c : strMd5) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
     }
     return true;
 }
