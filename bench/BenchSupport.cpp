@@ -83,25 +83,22 @@ std::string CBenchArgs::GetString(const std::string& strName, const std::string&
 
 std::uint64_t CBenchArgs::GetSize(const std::string& strName, std::uint64_t nDefault) const {
     const auto it = m_mapValues.find(strName);
-    if (it == m_mapValues.end()) {
-        return nDefault;
-    }
+    return it == m_mapValues.end() ? nDefault : ParseSize(it->second);
+}
+
+std::uint64_t ParseSize(const std::string& strValue) {
     char* pEnd = nullptr;
-    std::uint64_t n = std::strtoull(it->second.c_str(), &pEnd, 10);
+    const std::uint64_t n = std::strtoull(strValue.c_str(), &pEnd, 10);
     switch (pEnd ? *pEnd : '\0') {
         case 'K':
-            n <<= 10;
-            break;
+            return n << 10;
         case 'M':
-            n <<= 20;
-            break;
+            return n << 20;
         case 'G':
-            n <<= 30;
-            break;
+            return n << 30;
         default:
-            break;
+            return n;
     }
-    return n;
 }
 
 namespace {

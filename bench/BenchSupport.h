@@ -27,6 +27,9 @@ double MiB(std::uint64_t nBytes);
 // Equal when ASCII letters are folded (digests in either case).
 bool EqualsNoCase(const std::string& a, const std::string& b);
 
+// A count or size: digits, then optionally K, M or G for 2^10, 2^20 or 2^30.
+std::uint64_t ParseSize(const std::string& strValue);
+
 // "--name value" pairs of a benchmark's command line. Unknown names are an error, so that a typo
 // in scripts/bench does not silently measure the default.
 class CBenchArgs {
@@ -35,7 +38,7 @@ class CBenchArgs {
     // stderr) on anything else.
     bool Parse(int argc, char** argv, const std::vector<std::string>& vecKnown);
     std::string GetString(const std::string& strName, const std::string& strDefault) const;
-    // A count or size; a suffix K, M or G multiplies by 2^10, 2^20 or 2^30.
+    // A count or size (ParseSize).
     std::uint64_t GetSize(const std::string& strName, std::uint64_t nDefault) const;
 
   private:

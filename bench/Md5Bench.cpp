@@ -1,6 +1,6 @@
 // bench_md5: Md5OfFile against md5sum on the same large file, page cache warm for both.
 //
-//   bench_md5 [--size BYTES] [--runs N] [FILE]
+//   bench_md5 [--size BYTES] [--runs N] [FILE]      (BYTES may end in K, M or G)
 //
 // Without FILE, a file of --size bytes (1 GiB by default) of pseudo-random data is made in
 // a scratch folder under $TMPDIR (default /tmp), removed at the end. Each run times both in turn;
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
         if (strArg == "--peak" && i + 1 < argc) {
             return RunPeakChild(argv[i + 1]);
         } else if (strArg == "--size" && i + 1 < argc) {
-            nSize = std::strtoull(argv[++i], nullptr, 10);
+            nSize = ParseSize(argv[++i]);
         } else if (strArg == "--runs" && i + 1 < argc) {
             nRuns = std::max(1, std::atoi(argv[++i]));
         } else if (!strArg.empty() && strArg[0] != '-') {
