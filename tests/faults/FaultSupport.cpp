@@ -156,6 +156,19 @@ void WriteFile(const std::string& strPath, std::string_view content) {
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
+bool WaitForRequestTo(const CHttpServer& server, const std::string& strPath,
+                      std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (server.RequestsFor(strPath).empty()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !server.WaitForRequests(server.Requests().size() + 1, left)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 long long FileSize(const std::string& strPath) {
     struct stat st {};
     return lstat(strPath.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;

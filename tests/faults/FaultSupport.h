@@ -72,6 +72,9 @@ bool WaitForFolder(const std::string& strDir, const std::function<bool()>& pred,
 
 // Writes a file whole, creating its folders.
 void WriteFile(const std::string& strPath, std::string_view content);
+// Waits until the server has had a request for strPath, at most limit; true when it has.
+bool WaitForRequestTo(const CHttpServer& server, const std::string& strPath,
+                      std::chrono::milliseconds limit = std::chrono::seconds(30));
 // The size of a file (not following a link), or -1.
 long long FileSize(const std::string& strPath);
 
@@ -189,9 +192,9 @@ class CSessionTest : public ::testing::Test {
 // How the child is set up besides what every run gets (console mode, the install folder as
 // working directory, TMPDIR and WINEPREFIX of the install, no display, no proxy).
 struct CRunSetup {
-    std::vector<std::string> env;                 // "NAME=value", added last
-    std::optional<rlim_t> fileSizeLimit;          // RLIMIT_FSIZE, with SIGXFSZ ignored
-    std::optional<std::pair<uid_t, gid_t>> user;  // run as this user
+    std::vector<std::string> env = {};                 // "NAME=value", added last
+    std::optional<rlim_t> fileSizeLimit = {};          // RLIMIT_FSIZE, with SIGXFSZ ignored
+    std::optional<std::pair<uid_t, gid_t>> user = {};  // run as this user
 };
 
 // The updater copy of a CClientInstall, started in the folder with the server-list URL and
