@@ -237,6 +237,60 @@ TEST_P(Digest, OnlyWhatTheManifestVouchesForIsInstalled) {
 INSTANTIATE_TEST_SUITE_P(Digests, Digest, ::testing::ValuesIn(kDigests),
                          [](const auto& info) { return std::string(info.param.szName); });
 
+// ---- Addresses that are not http -----------------------------------------------------------
+
+struct CAddressCase {
+    const char* szName;
+    const char* szUrl;  // "@BAIT@" stands for a local file holding exactly the published bytes
+};
+
+const CAddressCase kAddresses[] = {
+    {"LocalFile", "file://@BAIT@"},
+    {"Ftp", "ftp://127.0.0.1/pub/a.dat"},
+    {"NoScheme", "127.0.0.1/files/0"},
+    {"NotAnAddress", "http://[::1"},
+    {"Empty", ""},
+};
+
+class EntryAddress : public CSessionTest, public ::testing::WithParamInterface<CAddressCase> {};
+
+TEST_P(EntryAddress, IsRefusedBeforeAnythingIsWritten) {
+    WriteFile(Outside("bait"), "new a");
+    std::string strUrl = GetParam().szUrl;
+    if (const std::size_t n = strUrl.find("@BAIT@"); n != std::string::npos) {
+        strUrl.replace(n, 6, Outside("bait"));
+    }
+    m_root.Write("install/a.dat", "old a");
+    // The harness gives an entry without an address the server's; a blank, which the reader
+    // trims away, leaves the URL element empty.
+    Publish({{.strName = "a.dat", .strContent = "new a", .strUrl = strUrl.empty() ? " " : strUrl},
+             {.strName = "b.dat", .strContent = "new b"}});
+    Run();
+    EXPECT_TRUE(Logged("下载文件失败 [a.dat], 错误代码 [1]")) << testing::PrintToString(Statuses());
+    ExpectFinished();
+    ExpectTree({{"install/b.dat", "new b"}});
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, EntryAddress, ::testing::ValuesIn(kAddresses),
+                         [](const auto& info) { return std::string(info.param.szName); });
+
+class ManifestAddress : public CSessionTest {};
+
+TEST_F(ManifestAddress, AServerListNamingALocalManifestIsRefused) {
+    // Were the local manifest read, a.dat would be installed from it.
+    WriteFile(Outside("manifest.xml"),
+              ManifestXml({{.strName = "a.dat", .strContent = "new a"}},
+                          [this](std::size_t) { return m_server.Url("/files/0"); }));
+    Publish({{.strName = "a.dat", .strContent = "new a"}});
+    ServeList("file://" + Outside("manifest.xml"));
+    Run();
+    EXPECT_EQ(LastStatus(), "URL解析错误, 请选择其他服务器进行尝试：B");
+    EXPECT_EQ(m_pFrontEnd->NowMs(), 10000u);
+    ExpectLauncherOnly();
+    ExpectTree({}, 1);
+    EXPECT_TRUE(m_server.RequestsFor("/files/0").empty());
+}
+
 // ---- Server lists of garbage --------------------------------------------------------------
 
 std::string Garbage(std::size_t nSize, bool bEndOfFileMark) {

@@ -104,7 +104,7 @@ CTree TreeOf(const std::string& strRoot) {
         } else if (fs::is_regular_file(st)) {
             tree[strName] = Summary(ReadWholeFile(path.string()));
         } else {
-            tree[strName] = "<fifo>";
+            tree[strName] = "<other>";
         }
     }
     return tree;

@@ -55,7 +55,7 @@ std::string ManifestXml(const std::vector<CEntry>& entries,
 // ---- Folders, file by file --------------------------------------------------------------
 
 // Every file, directory and symbolic link below a folder: the relative path, then the Summary of
-// a file's content, "<dir>" for a directory, "-> target" for a link, "<fifo>" for anything else.
+// a file's content, "<dir>" for a directory, "-> target" for a link, "<other>" for anything else.
 using CTree = std::map<std::string, std::string>;
 CTree TreeOf(const std::string& strRoot);
 // A file's content as a tree shows it: short content as it is, longer as its length and digest.
