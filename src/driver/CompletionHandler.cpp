@@ -248,6 +248,12 @@ bool CPellwickClientDlg::HandleFileDone(CInetFile* pJob, std::uint32_t nCode) {
             m_services.ExitProcess(0);
             return true;
         }
+        // A copy that cannot be started (a Windows program without wine, say) never takes the
+        // place of the executable that runs: the next start would find no updater that works.
+        // The running executable counts as one that cannot be deleted; its copy stays beside it
+        // for the next start to remove.
+        SetStatus(FormatText("删除文件失败 [%s]", pJob->m_strFileName.c_str()), nCode);
+        return false;
     }
     if (DeleteFile(strTarget)) {
         InstallFile(pJob);

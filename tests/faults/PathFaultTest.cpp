@@ -161,6 +161,24 @@ TEST_F(NamedFile, TheUpdaterUnderAnotherSpellingIsStillTheUpdater) {
     EXPECT_TRUE(m_server.RequestsFor("/files/1").empty());
 }
 
+TEST_F(NamedFile, TheUpdatersNewCopyThatCannotStartLeavesTheRunningUpdaterInPlace) {
+    // A new copy that cannot be started (a Windows program without wine, say) must not take the
+    // place of the updater that runs: the next start would find no updater that works.
+    m_root.Write("install/PellwickClient.exe", "old updater");
+    m_services.m_bStartProcessSucceeds = false;
+    Publish({{.strName = "PellwickClient.exe", .strContent = "MZ new updater"},
+             {.strName = "z.dat", .strContent = "later"}});
+    Run();
+    EXPECT_TRUE(Logged("删除文件失败 [PellwickClient.exe]")) << testing::PrintToString(Statuses());
+    EXPECT_EQ(m_services.m_started,
+              (std::vector<std::string>{"process|" + Install("PellwickClient.exe.update"),
+                                        "qarv1.exe||open", "mesk1.exe||open", "tilo1.exe||open",
+                                        "brun1.exe||open", "Tolvane.exe|auto|"}));
+    // The copy stays beside it, where the next start removes it.
+    ExpectTree(
+        {{"install/PellwickClient.exe.update", "MZ new updater"}, {"install/z.dat", "later"}});
+}
+
 TEST_F(NamedFile, AnEntryNamingAnotherEntrysDownloadSettlesByTheNextStart) {
     // a.dat's download goes through "a.dat.update", which is also a published file: the first
     // run uses it up, the next brings it back. Neither file ever holds a mixture.

@@ -319,6 +319,23 @@ TEST_F(ProcessFault, ACrashWhileWritingTheUpdatersNewCopyIsRepairedByTheNextRun)
     EXPECT_EQ(ReadWholeFile(m_install.Path("PellwickClient.exe")), strNew);
 }
 
+TEST_F(ProcessFault, ANewUpdaterThatCannotRunNeverReplacesTheOneThatRuns) {
+    // Neither a program of this system nor of Windows: it cannot be started.
+    const std::string strUpdater = ReadWholeFile(m_install.Path("PellwickClient.exe"));
+    Publish({{.strName = "PellwickClient.exe", .strContent = "not a program"},
+             {.strName = "z.dat", .strContent = "later"}});
+    for (int nRun = 0; nRun < 2; ++nRun) {
+        SCOPED_TRACE(nRun);
+        CUpdaterProcess updater(m_install, ListUrl());
+        EXPECT_EQ(updater.Wait(), 0);
+        EXPECT_NE(updater.Stderr().find("删除文件失败 [PellwickClient.exe]"), std::string::npos)
+            << updater.Stderr();
+        EXPECT_EQ(ReadWholeFile(m_install.Path("PellwickClient.exe")), strUpdater);
+    }
+    EXPECT_EQ(Starts(10).size(), 10u);
+    EXPECT_EQ(ReadWholeFile(m_install.Path("z.dat")), "later");
+}
+
 // ---- A body without end --------------------------------------------------------------------
 
 TEST_F(ProcessFault, ABodyWithoutEndCostsDiskAsItArrivesAndNoMemory) {
