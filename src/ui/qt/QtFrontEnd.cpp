@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <algorithm>
+#include <chrono>
 #include <climits>
 
 #include "driver/PellwickClientDlg.h"
@@ -135,7 +136,17 @@ void CQtFrontEnd::Pump() {
         return;
     }
     m_bInPump = true;
-    m_pWnd->PumpOnce();
+    // Progress comes in bursts: keep handling for a moment before going back to Qt, so that a
+    // download wakes the event loop about once per burst rather than every few messages, while
+    // painting and input still get their turn every few milliseconds.
+    constexpr auto kPumpBudget = std::chrono::milliseconds(4);
+    constexpr auto kLookAhead = std::chrono::microseconds(50);
+    const auto until = std::chrono::steady_clock::now() + kPumpBudget;
+    do {
+        m_pWnd->PumpOnce();
+    } while (!m_pWnd->IsModalEnded() && !m_bPumpAgain && std::chrono::steady_clock::now() < until &&
+             m_pWnd->GetQueue().WaitUntil(
+                 std::min(until, std::chrono::steady_clock::now() + kLookAhead)));
     m_bInPump = false;
     if (m_bPumpAgain) {
         m_bPumpAgain = false;
