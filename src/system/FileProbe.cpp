@@ -16,6 +16,9 @@ namespace {
 
 constexpr std::int64_t kEpochDeltaSeconds = 11644473600;  // 1601-01-01 to 1970-01-01
 constexpr std::int64_t kTicksPerSecond = 10000000;
+// The read buffer of a digest. Small enough to stay in the second-level cache between the
+// kernel's copy into it and the transform reading it back; large enough that the system calls
+// cost nothing next to the hashing (bench_md5 measured 128 KiB to 1 MiB alike, smaller is slower).
 constexpr std::size_t kReadBufferSize = 256 * 1024;
 constexpr std::size_t kHeadSize = 64;
 

@@ -1,21 +1,12 @@
 #include "system/Md5.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <bit>
-#include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <memory>
+
+#include "system/FileProbe.h"
 
 namespace {
-
-// The read buffer of Md5OfFile. Small enough to stay in the second-level cache between the
-// kernel's copy into it and the transform reading it back; large enough that the system calls
-// cost nothing next to the hashing (bench_md5 measured 128 KiB to 1 MiB alike, smaller is slower).
-constexpr std::size_t kReadBufferSize = 256 * 1024;
 
 inline std::uint32_t LoadLe32(const std::uint8_t* p) {
     std::uint32_t n;
@@ -162,24 +153,6 @@ void Wipe(void* p, std::size_t n) {
     explicit_bzero(p, n);
 }
 
-// Owns one file descriptor.
-class CUniqueFd {
-  public:
-    explicit CUniqueFd(int fd) : m_fd(fd) {}
-    ~CUniqueFd() {
-        if (m_fd >= 0) {
-            close(m_fd);
-        }
-    }
-    CUniqueFd(const CUniqueFd&) = delete;
-    CUniqueFd& operator=(const CUniqueFd&) = delete;
-
-    int Get() const { return m_fd; }
-
-  private:
-    int m_fd;
-};
-
 }  // namespace
 
 void CMd5::Init(Md5Context& ctx) {
@@ -259,44 +232,10 @@ std::string Md5ToHex(const std::uint8_t digest[16]) {
 }
 
 std::string Md5OfFile(const std::string& strPath) {
-    // O_NONBLOCK only matters for what is not a regular file: a FIFO must not hang the open.
-    CUniqueFd fd(open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.Get() < 0) {
+    CReadOnlyFile file;
+    if (!file.Open(strPath)) {
         return kMd5Unreadable;
     }
-    struct stat st;
-    if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return kMd5Unreadable;
-    }
-    posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-
-    // A small file gets a buffer that holds all of it (plus room to see the end at once); a
-    // large one is read through the fixed buffer, whatever its size.
-    std::size_t nBufferSize = kReadBufferSize;
-    if (st.st_size >= 0 && static_cast<std::uint64_t>(st.st_size) < kReadBufferSize) {
-        nBufferSize = (static_cast<std::size_t>(st.st_size) + 4096) & ~std::size_t{4095};
-    }
-    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(nBufferSize);
-
-    CMd5 md5;
-    Md5Context ctx;
-    md5.Init(ctx);
-    for (;;) {
-        const ssize_t nRead = read(fd.Get(), buffer.get(), nBufferSize);
-        if (nRead == 0) {
-            break;
-        }
-        if (nRead < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            Wipe(&ctx, sizeof ctx);
-            return kMd5Unreadable;
-        }
-        md5.Update(ctx, buffer.get(), static_cast<std::uint32_t>(nRead));
-    }
-
-    std::uint8_t digest[16];
-    md5.Final(digest, ctx);
-    return Md5ToHex(digest);
+    std::string strHead;
+    return Md5OfOpenFile(file, strHead);
 }

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "system/UniqueFd.h"
+
 namespace {
 
 // Layout of the PE format, as far as the walk to the version resource needs it.
@@ -294,24 +296,6 @@ class CPeWalker {
 
     const TSource& m_source;
     std::vector<CSection> m_sections;
-};
-
-// Owns one file descriptor.
-class CUniqueFd {
-  public:
-    explicit CUniqueFd(int fd) : m_fd(fd) {}
-    ~CUniqueFd() {
-        if (m_fd >= 0) {
-            close(m_fd);
-        }
-    }
-    CUniqueFd(const CUniqueFd&) = delete;
-    CUniqueFd& operator=(const CUniqueFd&) = delete;
-
-    int Get() const { return m_fd; }
-
-  private:
-    int m_fd;
 };
 
 std::string FormatVersion(std::uint32_t dwMS, std::uint32_t dwLS) {
