@@ -47,6 +47,9 @@ int RunInConsole(const std::string& strCmdLine) {
 int main(int argc, char** argv) {
     // Writes to a closed connection fail with EPIPE instead of ending the process.
     signal(SIGPIPE, SIG_IGN);
+    // A write beyond the file-size limit (ulimit -f) fails with EFBIG instead of ending the
+    // process: the download reports a local-file error and the launcher still starts.
+    signal(SIGXFSZ, SIG_IGN);
     const std::string strCmdLine = JoinCommandLine(argc, argv);
     return WantWindow() ? RunInWindow(argv[0], strCmdLine) : RunInConsole(strCmdLine);
 }

@@ -88,12 +88,13 @@ std::string ResolveFile(const std::string& strFile) {
 }
 
 void ResetChildSignals() {
-    // The updater ignores SIGPIPE and blocks SIGINT and SIGTERM for its signal thread; a started
-    // program must not inherit either. An ignored SIGCHLD would break the program's own waits.
+    // The updater ignores SIGPIPE and SIGXFSZ and blocks SIGINT and SIGTERM for its signal
+    // thread; a started program must not inherit either. An ignored SIGCHLD would break the
+    // program's own waits.
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
-    for (const int nSignal : {SIGPIPE, SIGINT, SIGTERM, SIGCHLD}) {
+    for (const int nSignal : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGCHLD}) {
         ::sigaction(nSignal, &action, nullptr);
     }
     sigset_t none;

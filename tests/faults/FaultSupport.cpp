@@ -513,7 +513,9 @@ CUpdaterProcess::CUpdaterProcess(const CClientInstall& install, const std::strin
     if (m_pid == 0) {
         dup2(hErr, 2);
         if (setup.fileSizeLimit) {
-            signal(SIGXFSZ, SIG_IGN);
+            // As a shell's "ulimit -f" would: SIGXFSZ keeps its default action (the end of the
+            // process), so the updater has to see to it itself.
+            signal(SIGXFSZ, SIG_DFL);
             const rlimit limitSize{*setup.fileSizeLimit, *setup.fileSizeLimit};
             setrlimit(RLIMIT_FSIZE, &limitSize);
         }

@@ -193,7 +193,7 @@ class CSessionTest : public ::testing::Test {
 // working directory, TMPDIR and WINEPREFIX of the install, no display, no proxy).
 struct CRunSetup {
     std::vector<std::string> env = {};                 // "NAME=value", added last
-    std::optional<rlim_t> fileSizeLimit = {};          // RLIMIT_FSIZE, with SIGXFSZ ignored
+    std::optional<rlim_t> fileSizeLimit = {};          // RLIMIT_FSIZE (SIGXFSZ as by default)
     std::optional<std::pair<uid_t, gid_t>> user = {};  // run as this user
 };
 

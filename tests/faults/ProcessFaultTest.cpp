@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,6 +115,11 @@ TEST_F(ProcessFault, ADiskThatFillsUpUnderAFileLeavesTheOldFile) {
     constexpr rlim_t kLimit = 16 * 1024;
     const std::string strNew(64 * 1024, 'n');
     m_install.Dir().Write("a.dat", "old a");
+    // The launcher notes which signals it was started ignoring.
+    const std::string strIgnored = m_install.TempDir() + "/ignored";
+    m_install.Dir().Write("Tolvane.exe", "#!/bin/sh\ngrep SigIgn /proc/$$/status > '" + strIgnored +
+                                             "'\necho \"Tolvane.exe $*\" > '" +
+                                             m_install.TempDir() + "/starts.fifo'\n");
     Publish(
         {{.strName = "a.dat", .strContent = strNew}, {.strName = "b.dat", .strContent = "new b"}});
     const CTree before = Folders();
@@ -123,8 +129,14 @@ TEST_F(ProcessFault, ADiskThatFillsUpUnderAFileLeavesTheOldFile) {
         << updater.Stderr();
     EXPECT_EQ(Starts(5), kFinishedStarts);
     // The failed download stays, cut where the disk ran out, for the next attempt to replace.
-    ExpectFolders(before,
-                  {{"install/a.dat.update", strNew.substr(0, kLimit)}, {"install/b.dat", "new b"}});
+    ExpectFolders(before, {{"install/a.dat.update", strNew.substr(0, kLimit)},
+                           {"install/b.dat", "new b"},
+                           {"tmp/ignored", ReadWholeFile(strIgnored)}});
+    // What the updater ignores for itself (SIGPIPE, SIGXFSZ) it does not pass on.
+    const std::string strMask = ReadWholeFile(strIgnored);
+    ASSERT_TRUE(strMask.starts_with("SigIgn:")) << strMask;
+    const unsigned long long nMask = std::stoull(strMask.substr(7), nullptr, 16);
+    EXPECT_EQ(nMask & ((1ull << (SIGXFSZ - 1)) | (1ull << (SIGPIPE - 1))), 0u) << strMask;
 }
 
 TEST_F(ProcessFault, ADiskThatFillsUpUnderTheManifestEndsAtTheDeadline) {
