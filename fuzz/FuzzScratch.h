@@ -33,8 +33,7 @@ class CFuzzScratch {
     void Rewrite(const std::uint8_t* pData, std::size_t nSize) const {
         std::size_t nDone = 0;
         while (nDone < nSize) {
-            const ssize_t n =
-                pwrite(m_fd, pData + nDone, nSize - nDone, static_cast<off_t>(nDone));
+            const ssize_t n = pwrite(m_fd, pData + nDone, nSize - nDone, static_cast<off_t>(nDone));
             if (n <= 0) {
                 Die("pwrite");
             }
