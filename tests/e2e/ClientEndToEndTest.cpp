@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 
 #include "support/ClientRun.h"
@@ -114,7 +115,8 @@ TEST_F(EndToEnd, TheUpdaterReplacesItselfAndTheNextStartRemovesTheLeftover) {
     Publish({{"PellwickClient.exe", "", strNew}, {"later.dat", "", "after the self-update"}});
 
     const auto first = install.Run({m_strListUrl, "auto"});
-    EXPECT_EQ(first.nExitCode, 0);
+    // The old updater ends itself once the new copy runs, or the new copy ends it first.
+    EXPECT_TRUE(first.nExitCode == 0 || first.nSignal == SIGKILL) << first.strStderr;
     // The new copy replaced the old file and handed over to the platform.
     EXPECT_EQ(install.WaitForStarts(1), std::vector<std::string>{"Tolvane.exe auto"})
         << first.strStderr;

@@ -65,8 +65,12 @@ CClientInstall::Result CClientInstall::Run(const std::vector<std::string>& args,
     }
     Result result;
     int nStatus = 0;
-    if (pid > 0 && waitpid(pid, &nStatus, 0) == pid && WIFEXITED(nStatus)) {
-        result.nExitCode = WEXITSTATUS(nStatus);
+    if (pid > 0 && waitpid(pid, &nStatus, 0) == pid) {
+        if (WIFEXITED(nStatus)) {
+            result.nExitCode = WEXITSTATUS(nStatus);
+        } else if (WIFSIGNALED(nStatus)) {
+            result.nSignal = WTERMSIG(nStatus);
+        }
     }
     result.strStderr = ReadWholeFile(strErr);
     return result;

@@ -23,6 +23,7 @@ class CClientInstall {
 
     struct Result {
         int nExitCode = -1;     // -1: killed or did not end in time
+        int nSignal = 0;        // the signal that ended it, if one did
         std::string strStderr;  // what it printed (log lines in console mode)
     };
     // Runs the updater (strExe, default the copy in the folder) with the arguments, in console
