@@ -109,7 +109,7 @@ std::uint32_t ReadServerList(const std::string& strPath, CServers& servers) {
         if (!file.is_open()) {
             return SERVER_LIST_NOT_OPENED;
         }
-        const auto pBlock = std::make_unique<char[]>(kBlockBytes);
+        const auto pBlock = std::make_unique_for_overwrite<char[]>(kBlockBytes);
         bool bReadAny = false;
         for (;;) {
             file.read(pBlock.get(), static_cast<std::streamsize>(kBlockBytes));
