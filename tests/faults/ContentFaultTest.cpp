@@ -53,6 +53,10 @@ struct CDocumentCase {
     const char* szInstalled;
 };
 
+void PrintTo(const CDocumentCase& c, std::ostream* pOut) {
+    *pOut << c.szName;
+}
+
 const CDocumentCase kDocuments[] = {
     {"TruncatedInsideAnEntry",
      [](const CDocumentSite& s) {
@@ -177,6 +181,10 @@ struct CDigestCase {
     bool bInstalled;
 };
 
+void PrintTo(const CDigestCase& c, std::ostream* pOut) {
+    *pOut << c.szName;
+}
+
 std::string AsPublished(const std::string& str) {
     return str;
 }
@@ -243,6 +251,10 @@ struct CAddressCase {
     const char* szName;
     const char* szUrl;  // "@BAIT@" stands for a local file holding exactly the published bytes
 };
+
+void PrintTo(const CAddressCase& c, std::ostream* pOut) {
+    *pOut << c.szName;
+}
 
 const CAddressCase kAddresses[] = {
     {"LocalFile", "file://@BAIT@"},

@@ -79,6 +79,10 @@ struct CStaleCase {
     bool bInstalled;  // the new file is installed (else the download fails with code 7)
 };
 
+void PrintTo(const CStaleCase& c, std::ostream* pOut) {
+    *pOut << c.szName;
+}
+
 const CStaleCase kStale[] = {
     {"LongerFile",
      [](const std::string& strUpdate, const std::string&, const std::string&) {

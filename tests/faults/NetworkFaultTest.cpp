@@ -43,6 +43,10 @@ struct CNetFault {
     std::optional<std::size_t> (*fnLeft)(std::size_t nSize);
 };
 
+void PrintTo(const CNetFault& fault, std::ostream* pOut) {
+    *pOut << fault.szName;
+}
+
 std::optional<std::size_t> NothingLeft(std::size_t) {
     return std::nullopt;
 }
@@ -141,6 +145,10 @@ const char* StageName(EStage eStage) {
             return "File";
     }
     return "";
+}
+
+void PrintTo(EStage eStage, std::ostream* pOut) {
+    *pOut << StageName(eStage);
 }
 
 // ---- The manifest and the file stage ----------------------------------------------------
@@ -243,6 +251,15 @@ struct CListCase {
     bool bProceeds;  // the update goes on (from the fallback's list)
 };
 
+const char* FallbackName(EFallback eFallback) {
+    static const char* const kFallbacks[] = {"FallbackDown", "FallbackNotFound", "FallbackServes"};
+    return kFallbacks[static_cast<int>(eFallback)];
+}
+
+void PrintTo(const CListCase& c, std::ostream* pOut) {
+    *pOut << c.fault.szName << ", " << FallbackName(c.eFallback);
+}
+
 class ListStageFault : public ListStageTest, public ::testing::WithParamInterface<CListCase> {};
 
 TEST_P(ListStageFault, EndsWithTheLauncherOrGoesOnFromTheFallback) {
@@ -287,9 +304,7 @@ const CNetFault& FaultNamed(std::string_view name) {
 }
 
 std::string ListCaseName(const ::testing::TestParamInfo<CListCase>& info) {
-    static const char* const kFallbacks[] = {"FallbackDown", "FallbackNotFound", "FallbackServes"};
-    return std::string(info.param.fault.szName) +
-           kFallbacks[static_cast<int>(info.param.eFallback)];
+    return std::string(info.param.fault.szName) + FallbackName(info.param.eFallback);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -309,6 +324,11 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Transfers that hang -------------------------------------------------------------------
 
 enum class EHang { ConnectNeverCompletes, SilentAfterAccept, Trickle };
+
+void PrintTo(EHang eHang, std::ostream* pOut) {
+    static const char* const kHangs[] = {"ConnectNeverCompletes", "SilentAfterAccept", "Trickle"};
+    *pOut << kHangs[static_cast<int>(eHang)];
+}
 
 // A transfer that hangs at one stage. Before the file jobs are queued the deadline ends it; a
 // file download waits as long as its server keeps it waiting (here: until the test lets go, by

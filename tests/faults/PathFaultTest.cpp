@@ -24,6 +24,10 @@ struct CUnsafeCase {
     const char* szLogged;  // the name in the log line
 };
 
+void PrintTo(const CUnsafeCase& c, std::ostream* pOut) {
+    *pOut << c.szName;
+}
+
 const CUnsafeCase kUnsafe[] = {
     {"ParentFolder", "..", "escape.dat", "escape.dat"},
     {"ParentFolderFurtherIn", "sub/../../outside", "escape.dat", "escape.dat"},
@@ -69,6 +73,10 @@ struct CUntakableCase {
     std::string strFileName;
     bool bOldFile;  // a file of that name is there before
 };
+
+void PrintTo(const CUntakableCase& c, std::ostream* pOut) {
+    *pOut << c.szName;
+}
 
 const CUntakableCase kUntakable[] = {
     {"OverlongFileName", "", std::string(300, 'n'), false},

@@ -216,6 +216,10 @@ struct CCrashCase {
     CChanges (*fnLeft)();
 };
 
+void PrintTo(const CCrashCase& c, std::ostream* pOut) {
+    *pOut << c.szName;
+}
+
 // Starts the updater, waits for the condition, kills it.
 void KillWhen(CClientInstall& install, const std::string& strListUrl,
               const std::function<bool()>& fnReady, const std::string& strWatched) {
