@@ -493,6 +493,16 @@ CUpdaterProcess::CUpdaterProcess(const CClientInstall& install, const std::strin
             env.emplace_back(var);
         }
     }
+    // The updater ends with _exit, by design, sometimes before it has joined a worker that has
+    // finished: a sanitizer build must not count that as a leaked thread.
+    const auto itTsan = std::find_if(env.begin(), env.end(), [](const std::string& strVar) {
+        return strVar.starts_with("TSAN_OPTIONS=");
+    });
+    if (itTsan != env.end()) {
+        *itTsan += ":report_thread_leaks=0";
+    } else {
+        env.push_back("TSAN_OPTIONS=report_thread_leaks=0");
+    }
     env.push_back("TMPDIR=" + install.TempDir());
     env.push_back("WINEPREFIX=" + WinePrefixOf(install));
     env.push_back("PELLWICK_UI=console");
