@@ -170,6 +170,13 @@ TEST_F(ProcessFault, AReadOnlyFolderKeepsItsFilesAndTheOthersAreUpdated) {
         if (!pNobody) {
             GTEST_SKIP() << "running as root and there is no user \"nobody\" to run as";
         }
+        // The folders above the install folder must let any user through.
+        for (fs::path dir = fs::path(m_install.Dir().Path()).parent_path();
+             dir != dir.parent_path(); dir = dir.parent_path()) {
+            if ((fs::status(dir).permissions() & fs::perms::others_exec) == fs::perms::none) {
+                GTEST_SKIP() << dir << " does not let the user \"nobody\" through";
+            }
+        }
         user.emplace(pNobody->pw_uid, pNobody->pw_gid);
         ASSERT_TRUE(GiveTo(m_install, pNobody->pw_uid, pNobody->pw_gid));
     }
