@@ -9,26 +9,12 @@
 #include "app/PellwickClientApp.h"
 #include "driver/FakeServices.h"
 #include "driver/PellwickClientDlg.h"
+#include "support/Digest.h"
 #include "support/HttpServer.h"
 #include "support/TempDir.h"
-#include "system/Md5.h"
 #include "ui/TestFrontEnd.h"
 
 namespace {
-
-std::string UpperMd5(const std::string& strContent) {
-    CMd5 md5;
-    Md5Context ctx;
-    md5.Init(ctx);
-    md5.Update(ctx, strContent.data(), static_cast<std::uint32_t>(strContent.size()));
-    std::uint8_t digest[16];
-    md5.Final(digest, ctx);
-    std::string strHex = Md5ToHex(digest);
-    for (char& c : strHex) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return strHex;
-}
 
 // One File element of a served manifest; the file itself is served at /files/<FileName>.
 struct Entry {

@@ -8,20 +8,13 @@
 #include <filesystem>
 
 #include "support/ClientRun.h"
+#include "support/Digest.h"
 #include "support/HttpServer.h"
 #include "system/CodePage.h"
-#include "system/Md5.h"
 
 namespace {
 
 constexpr std::uint16_t kDefaultPort = 8079;  // the build's default server-list host
-
-std::string UpperMd5OfFile(const std::string& strPath) {
-    std::string s = Md5OfFile(strPath);
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return s;
-}
 
 struct PublishedFile {
     std::string strName;       // UTF-8
@@ -44,12 +37,10 @@ class EndToEnd : public ::testing::Test {
             std::to_string(files.size()) + "\">\r\n";
         int nIndex = 0;
         for (const PublishedFile& f : files) {
-            const std::string strStored =
-                m_release.Write("f" + std::to_string(nIndex), f.strContent);
             const std::string strUrlPath = "/rel/f" + std::to_string(nIndex++);
             m_server.SetRoute(strUrlPath, CHttpServer::Response::Ok(f.strContent));
             strXml += "\t\t<File>\r\n\t\t\t<FileName>" + f.strName +
-                      "</FileName>\r\n\t\t\t<FileMD5>" + UpperMd5OfFile(strStored) +
+                      "</FileName>\r\n\t\t\t<FileMD5>" + UpperMd5(f.strContent) +
                       "</FileMD5>\r\n\t\t\t<Length>" + std::to_string(f.strContent.size()) +
                       "</Length>\r\n\t\t\t<LocalPath>" + f.strLocalPath +
                       "</LocalPath>\r\n\t\t\t<URL>" + m_server.Url(strUrlPath) +
@@ -65,7 +56,6 @@ class EndToEnd : public ::testing::Test {
     }
 
     CHttpServer m_server{kDefaultPort};
-    CTempDir m_release;
     std::string m_strListUrl;
 };
 

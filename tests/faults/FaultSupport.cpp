@@ -21,29 +21,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "system/Md5.h"
-
 extern char** environ;
 
 namespace fs = std::filesystem;
 
 // ---- The published release ---------------------------------------------------------------
-
-std::string UpperMd5(std::string_view content) {
-    CMd5 md5;
-    Md5Context ctx;
-    md5.Init(ctx);
-    md5.Update(ctx, content.data(), static_cast<std::uint32_t>(content.size()));
-    std::uint8_t digest[16];
-    md5.Final(digest, ctx);
-    std::string strHex = Md5ToHex(digest);
-    for (char& c : strHex) {
-        if (c >= 'a' && c <= 'f') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return strHex;
-}
 
 std::string XmlEscape(std::string_view text) {
     std::string strOut;
@@ -78,6 +60,18 @@ std::string ManifestXml(const std::vector<CEntry>& entries,
     }
     strXml += "</Product></xmlRoot>\r\n";
     return strXml;
+}
+
+void ServeRelease(CHttpServer& server, const std::vector<CEntry>& entries) {
+    server.SetRoute("/manifest.xml",
+                    CHttpServer::Response::Ok(ManifestXml(entries, [&server](std::size_t i) {
+                        return server.Url("/files/" + std::to_string(i));
+                    })));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        server.SetRoute(
+            "/files/" + std::to_string(i),
+            entries[i].response.value_or(CHttpServer::Response::Ok(entries[i].strContent)));
+    }
 }
 
 // ---- Folders, file by file --------------------------------------------------------------
@@ -384,15 +378,7 @@ void CSessionTest::ServeList(const std::string& strManifestUrl) {
 
 void CSessionTest::Publish(const std::vector<CEntry>& entries) {
     ServeList(m_server.Url("/manifest.xml"));
-    m_server.SetRoute("/manifest.xml",
-                      CHttpServer::Response::Ok(ManifestXml(entries, [this](std::size_t i) {
-                          return m_server.Url("/files/" + std::to_string(i));
-                      })));
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        m_server.SetRoute(
-            "/files/" + std::to_string(i),
-            entries[i].response.value_or(CHttpServer::Response::Ok(entries[i].strContent)));
-    }
+    ServeRelease(m_server, entries);
 }
 
 void CSessionTest::Run(std::function<bool()> fnBusy) {

@@ -26,14 +26,13 @@
 #include "driver/FakeServices.h"
 #include "driver/PellwickClientDlg.h"
 #include "support/ClientRun.h"
+#include "support/Digest.h"
 #include "support/HttpServer.h"
 #include "support/TempDir.h"
 #include "ui/TestFrontEnd.h"
 
 // ---- The published release ---------------------------------------------------------------
 
-// MD5 of the bytes as the manifest writes it: 32 upper-case hexadecimal digits.
-std::string UpperMd5(std::string_view content);
 // The text with &, < and > escaped for an XML element.
 std::string XmlEscape(std::string_view text);
 
@@ -51,6 +50,8 @@ struct CEntry {
 // fnUrl(i).
 std::string ManifestXml(const std::vector<CEntry>& entries,
                         const std::function<std::string(std::size_t)>& fnUrl);
+// Serves the manifest of the entries at /manifest.xml and each file at /files/<index>.
+void ServeRelease(CHttpServer& server, const std::vector<CEntry>& entries);
 
 // ---- Folders, file by file --------------------------------------------------------------
 

@@ -34,15 +34,7 @@ class ProcessFault : public ::testing::Test {
     // served at /files/<index>.
     void Publish(const std::vector<CEntry>& entries) {
         ServeList("主服务器|" + m_server.Url("/manifest.xml") + "\r\n");
-        m_server.SetRoute("/manifest.xml",
-                          CHttpServer::Response::Ok(ManifestXml(entries, [this](std::size_t i) {
-                              return m_server.Url("/files/" + std::to_string(i));
-                          })));
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            m_server.SetRoute(
-                "/files/" + std::to_string(i),
-                entries[i].response.value_or(CHttpServer::Response::Ok(entries[i].strContent)));
-        }
+        ServeRelease(m_server, entries);
     }
     // Serves the server list, written in the ANSI code page as operators write it.
     void ServeList(const std::string& strUtf8) {
